@@ -1,0 +1,70 @@
+#include "StorageTypes/StorageInterface.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <unistd.h>
+
+namespace StorageTypes {
+namespace {
+
+// Ends the process by SIGPIPE, as a writer to a closed pipe should, even when
+// the parent left the signal ignored or blocked across exec.
+void dieOfBrokenPipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    // A SIGPIPE left pending by a blocked write is delivered here.
+    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    raise(SIGPIPE);
+}
+
+// Hands every byte of `bytes` to standard output before returning. Failures
+// other than a closed pipe are deliberately not reported.
+void writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<size_t>(written));
+            continue;
+        }
+        if (written == 0) {
+            return;  // The device takes nothing; retrying would spin.
+        }
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        {
+            // Non-blocking and full: wait for the reader rather than drop bytes.
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&out, 1, -1) < 0 && errno != EINTR) {
+                return;
+            }
+            continue;
+        }
+        case EPIPE:
+            dieOfBrokenPipe();
+            return;
+        default:
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void UploadFile(const Storage& storage) {
+    const error err = storage.upload();
+    if (err) {
+        writeAll(err.message());
+    }
+}
+
+}  // namespace StorageTypes
