@@ -2,8 +2,6 @@
 
 namespace StorageTypes {
 
-error AzureStorage::upload() const {
-    return error::Failure("lelek");
-}
+error AzureStorage::upload() const { return error::Failure("lelek"); }
 
 }  // namespace StorageTypes

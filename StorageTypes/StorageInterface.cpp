@@ -1,9 +1,10 @@
 #include "StorageTypes/StorageInterface.h"
 
-#include <cerrno>
-#include <csignal>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace StorageTypes {
 namespace {
@@ -19,7 +20,7 @@ void dieOfBrokenPipe() {
     sigaddset(&pipe, SIGPIPE);
     // A SIGPIPE left pending by a blocked write is delivered here.
     sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
-    raise(SIGPIPE);
+    (void)raise(SIGPIPE);  // Returns only if the process survives it.
 }
 
 // Hands every byte of `bytes` to standard output before returning. Failures
@@ -35,25 +36,25 @@ void writeAll(std::string_view bytes) {
             return;  // The device takes nothing; retrying would spin.
         }
         switch (errno) {
-        case EINTR:
-            continue;
-        case EAGAIN:
+            case EINTR:
+                continue;
+            case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
+            case EWOULDBLOCK:
 #endif
-        {
-            // Non-blocking and full: wait for the reader rather than drop bytes.
-            pollfd out{STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&out, 1, -1) < 0 && errno != EINTR) {
-                return;
+            {
+                // Non-blocking and full: wait for the reader rather than drop bytes.
+                pollfd out{STDOUT_FILENO, POLLOUT, 0};
+                if (poll(&out, 1, -1) < 0 && errno != EINTR) {
+                    return;
+                }
+                continue;
             }
-            continue;
-        }
-        case EPIPE:
-            dieOfBrokenPipe();
-            return;
-        default:
-            return;
+            case EPIPE:
+                dieOfBrokenPipe();
+                return;
+            default:
+                return;
         }
     }
 }

@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+/* qsort fixes the signature. */
+/* NOLINTNEXTLINE(bugprone-easily-swappable-parameters) */
 static int compare(const void* a, const void* b) {
     const long x = *(const long*)a;
     const long y = *(const long*)b;
@@ -22,6 +24,13 @@ static int compare(const void* a, const void* b) {
 static long median(long* values, long count) {
     qsort(values, (size_t)count, sizeof *values, compare);
     return values[count / 2];
+}
+
+/* A positive count, or 0 when `text` is not one. */
+static long count(const char* text) {
+    char* end = NULL;
+    const long value = strtol(text, &end, 10);
+    return (end != text && *end == '\0' && value > 0) ? value : 0;
 }
 
 static long nanoseconds(void) {
@@ -35,8 +44,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s ROUNDS SPAWNS_PER_ROUND PROGRAM...\n", argv[0]);
         return 2;
     }
-    const long rounds = atol(argv[1]);
-    const long spawns = atol(argv[2]);
+    const long rounds = count(argv[1]);
+    const long spawns = count(argv[2]);
     const int programs = argc - 3;
     if (rounds < 1 || spawns < 1) {
         fprintf(stderr, "%s: ROUNDS and SPAWNS_PER_ROUND must be positive\n", argv[0]);

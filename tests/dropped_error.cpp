@@ -3,6 +3,4 @@
 
 StorageTypes::error attempt();
 
-void drop() {
-    attempt();
-}
+void drop() { attempt(); }

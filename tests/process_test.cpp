@@ -3,23 +3,20 @@
 // and how it ended.
 #include <elf.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace {
 
@@ -57,6 +54,17 @@ std::string readToEnd(int fd) {
     }
 }
 
+// The bytes of the uploader executable; empty if it cannot be read.
+std::string uploaderImage() {
+    const int fd = open(kUploader, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string image = readToEnd(fd);
+    close(fd);
+    return image;
+}
+
 std::string describe(int status) {
     if (WIFEXITED(status)) {
         return "exit " + std::to_string(WEXITSTATUS(status));
@@ -91,6 +99,7 @@ std::vector<std::string> environmentWith(const std::optional<std::string>& key) 
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (std::string& s : strings) {
         pointers.push_back(s.data());
     }
@@ -132,8 +141,8 @@ struct Pipe {
         closeRead();
         closeWrite();
     }
-    int read() const { return fds[0]; }
-    int write() const { return fds[1]; }
+    [[nodiscard]] int read() const { return fds[0]; }
+    [[nodiscard]] int write() const { return fds[1]; }
     void closeRead() { closeEnd(fds[0]); }
     void closeWrite() { closeEnd(fds[1]); }
 
@@ -153,32 +162,32 @@ Outcome run(const Launch& launch) {
     int outFd = -1;
     int devFull = -1;
     switch (launch.out) {
-    case Stdout::Pipe:
-        outFd = out.write();
-        break;
-    case Stdout::BrokenPipe:
-        out.closeRead();
-        outFd = out.write();
-        break;
-    case Stdout::DevFull:
-        devFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        outFd = devFull;
-        break;
-    case Stdout::Closed:
-        break;
+        case Stdout::Pipe:
+            outFd = out.write();
+            break;
+        case Stdout::BrokenPipe:
+            out.closeRead();
+            outFd = out.write();
+            break;
+        case Stdout::DevFull:
+            devFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            outFd = devFull;
+            break;
+        case Stdout::Closed:
+            break;
     }
     const Sigpipe sigpipe = launch.sigpipe;
-    const pid_t child = spawn(kUploader, launch.args, environmentWith(launch.key), outFd,
-                              err.write(), [sigpipe] {
-                                  if (sigpipe == Sigpipe::Ignored) {
-                                      signal(SIGPIPE, SIG_IGN);
-                                  } else if (sigpipe == Sigpipe::Blocked) {
-                                      sigset_t set;
-                                      sigemptyset(&set);
-                                      sigaddset(&set, SIGPIPE);
-                                      sigprocmask(SIG_BLOCK, &set, nullptr);
-                                  }
-                              });
+    const pid_t child =
+        spawn(kUploader, launch.args, environmentWith(launch.key), outFd, err.write(), [sigpipe] {
+            if (sigpipe == Sigpipe::Ignored) {
+                (void)signal(SIGPIPE, SIG_IGN);
+            } else if (sigpipe == Sigpipe::Blocked) {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, SIGPIPE);
+                sigprocmask(SIG_BLOCK, &set, nullptr);
+            }
+        });
     if (devFull >= 0) {
         close(devFull);
     }
@@ -213,26 +222,32 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
     EXPECT_EQ(describe(outcome.status), describe(c.status));
 }
 
-const std::string kLongKey =
+constexpr const char* kLongKey =
     "sv=2022-11-02&ss=b&srt=co&sp=rwdlac&se=2030-01-01T00:00:00Z&st=2026-01-01T00:00:00Z"
     "&spr=https&sig=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789%2B%2F%3D";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Uploader,
-    testing::Values(
-        Case{"Plain", {}, "lelek", kExitedZero},
-        Case{"ArgumentsAreIgnored", {.args = {"--help", "-v", "two words", ""}}, "lelek", kExitedZero},
-        Case{"KeyUnset", {.key = std::nullopt}, "lelek", kExitedZero},
-        Case{"KeyEmpty", {.key = ""}, "lelek", kExitedZero},
-        // The key is never echoed: the output is the message alone.
-        Case{"KeySet", {.key = kLongKey}, "lelek", kExitedZero},
-        Case{"StdoutClosed", {.out = Stdout::Closed}, "", kExitedZero},
-        Case{"StdoutOnAFullDevice", {.out = Stdout::DevFull}, "", kExitedZero},
-        Case{"BrokenPipe", {.out = Stdout::BrokenPipe}, "", kKilledBySigpipe},
-        Case{"BrokenPipeWithSigpipeIgnored",
-             {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored}, "", kKilledBySigpipe},
-        Case{"BrokenPipeWithSigpipeBlocked",
-             {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Blocked}, "", kKilledBySigpipe}),
+    testing::Values(Case{"Plain", {}, "lelek", kExitedZero},
+                    Case{"ArgumentsAreIgnored",
+                         {.args = {"--help", "-v", "two words", ""}},
+                         "lelek",
+                         kExitedZero},
+                    Case{"KeyUnset", {.key = std::nullopt}, "lelek", kExitedZero},
+                    Case{"KeyEmpty", {.key = ""}, "lelek", kExitedZero},
+                    // The key is never echoed: the output is the message alone.
+                    Case{"KeySet", {.key = kLongKey}, "lelek", kExitedZero},
+                    Case{"StdoutClosed", {.out = Stdout::Closed}, "", kExitedZero},
+                    Case{"StdoutOnAFullDevice", {.out = Stdout::DevFull}, "", kExitedZero},
+                    Case{"BrokenPipe", {.out = Stdout::BrokenPipe}, "", kKilledBySigpipe},
+                    Case{"BrokenPipeWithSigpipeIgnored",
+                         {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
+                         "",
+                         kKilledBySigpipe},
+                    Case{"BrokenPipeWithSigpipeBlocked",
+                         {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Blocked},
+                         "",
+                         kKilledBySigpipe}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 TEST(UploaderOnAFullNonBlockingPipe, WaitsForTheReaderAndDeliversEveryByte) {
@@ -250,8 +265,8 @@ TEST(UploaderOnAFullNonBlockingPipe, WaitsForTheReaderAndDeliversEveryByte) {
     }
     ASSERT_EQ(errno, EAGAIN);
 
-    const pid_t child = spawn(kUploader, {}, environmentWith(std::nullopt), out.write(),
-                              err.write(), [] {});
+    const pid_t child =
+        spawn(kUploader, {}, environmentWith(std::nullopt), out.write(), err.write(), [] {});
     out.closeWrite();
     err.closeWrite();
 
@@ -279,10 +294,7 @@ TEST(StaticExecutable, NeedsNoInterpreter) {
     if (!UPLOADER_STATIC) {
         GTEST_SKIP() << "built dynamically";
     }
-    const int fd = open(kUploader, O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const std::string image = readToEnd(fd);
-    close(fd);
+    const std::string image = uploaderImage();
     ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
     Elf64_Ehdr header;
     std::memcpy(&header, image.data(), sizeof header);
@@ -309,10 +321,8 @@ TEST(StaticExecutable, RunsAloneInAnEmptyRoot) {
     ASSERT_NE(root, nullptr);
     const std::string copy = std::string(root) + "/uploader";
     {
-        const int from = open(kUploader, O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(from, 0);
-        const std::string image = readToEnd(from);
-        close(from);
+        const std::string image = uploaderImage();
+        ASSERT_FALSE(image.empty());
         const int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
         ASSERT_GE(to, 0);
         ASSERT_EQ(write(to, image.data(), image.size()), static_cast<ssize_t>(image.size()));

@@ -1,16 +1,17 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "StorageTypes/AzureStorage.h"
 
 namespace StorageTypes {
 namespace {
+
+using namespace std::string_literals;
 
 // Points standard output at a fresh temporary file while alive.
 class CapturedStdout {
@@ -106,10 +107,9 @@ TEST_P(UploadFileMessage, WritesTheMessageByteForByteAndUploadsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, UploadFileMessage,
-    testing::Values(MessageCase{"Empty", ""},
-                    MessageCase{"Plain", "lelek"},
+    testing::Values(MessageCase{"Empty", ""}, MessageCase{"Plain", "lelek"},
                     MessageCase{"LineEnds", "\nfirst\r\nsecond\n"},
-                    MessageCase{"NulAndInvalidUtf8", std::string("a\0b\xff\xfe\xc3(\x80", 9)},
+                    MessageCase{"NulAndInvalidUtf8", "a\0b\xff\xfe\xc3(\x80"s},
                     // Larger than a pipe or a single write is guaranteed to take.
                     MessageCase{"Large", std::string(1 << 20, 'x') + "end"}),
     [](const testing::TestParamInfo<MessageCase>& param) { return param.param.name; });
@@ -160,8 +160,10 @@ TEST_P(AzureStorageUpload, FailsWithLelekAndLeavesTheRecordAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, AzureStorageUpload,
-    testing::Values(RecordCase{"EmptyKey", ""},
-                    RecordCase{"LongKey", "sv=2022-11-02&ss=b&srt=co&sp=rwl&se=2030-01-01T00:00:00Z&sig=c2lnbmF0dXJl"}),
+    testing::Values(
+        RecordCase{"EmptyKey", ""},
+        RecordCase{"LongKey",
+                   "sv=2022-11-02&ss=b&srt=co&sp=rwl&se=2030-01-01T00:00:00Z&sig=c2lnbmF0dXJl"}),
     [](const testing::TestParamInfo<RecordCase>& param) { return param.param.name; });
 
 TEST(Error, DistinguishesSuccessFromAnEmptyFailure) {

@@ -13,19 +13,29 @@ using StorageTypes::AzureStorage;
 using StorageTypes::Storage;
 
 template <class T>
-concept CanUpload = requires(const T& storage) { storage.upload(); };
+concept CanUpload = requires(const T& storage) {
+    storage.upload();
+};
 
 template <class T>
-concept CanReadAccountUrl = requires(const T& storage) { storage.storageAccUrl; };
+concept CanReadAccountUrl = requires(const T& storage) {
+    storage.storageAccUrl;
+};
 
 template <class T>
-concept CanWriteAccountUrl = requires(T& storage) { storage.storageAccUrl = std::string(); };
+concept CanWriteAccountUrl = requires(T& storage) {
+    storage.storageAccUrl = std::string();
+};
 
 template <class T>
-concept CanReadTargetDirectory = requires(const T& storage) { storage.targetDirectory; };
+concept CanReadTargetDirectory = requires(const T& storage) {
+    storage.targetDirectory;
+};
 
 template <class T>
-concept CanWriteTargetDirectory = requires(T& storage) { storage.targetDirectory = std::string(); };
+concept CanWriteTargetDirectory = requires(T& storage) {
+    storage.targetDirectory = std::string();
+};
 
 template <class T>
 concept CanSetKey = requires(T& storage) {
@@ -40,7 +50,8 @@ static_assert(CanSetKey<AzureStorage>);
 
 // A plain value that is handed over as a Storage.
 static_assert(std::is_default_constructible_v<AzureStorage>);
-static_assert(std::is_copy_constructible_v<AzureStorage> && std::is_copy_assignable_v<AzureStorage>);
+static_assert(std::is_copy_constructible_v<AzureStorage> &&
+              std::is_copy_assignable_v<AzureStorage>);
 static_assert(std::is_convertible_v<AzureStorage*, Storage*>);
 
 // Storage itself is only a base: no one makes, copies or slices a bare one.
