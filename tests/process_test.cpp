@@ -118,14 +118,18 @@ pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std:
     std::vector<char*> envp = pointersTo(env);
     const pid_t child = fork();
     if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        // Lift every source above 2 first: when the test runner itself has
+        // one of 0-2 closed, a source may sit on a target and be overwritten.
+        const int in = fcntl(open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD_CLOEXEC, 3);
+        const int out = outFd >= 0 ? fcntl(outFd, F_DUPFD_CLOEXEC, 3) : -1;
+        const int err = fcntl(errFd, F_DUPFD_CLOEXEC, 3);
         dup2(in, STDIN_FILENO);
-        if (outFd >= 0) {
-            dup2(outFd, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
         } else {
             close(STDOUT_FILENO);
         }
-        dup2(errFd, STDERR_FILENO);
         prepare();
         execve(program, argv.data(), envp.data());
         _exit(127);
