@@ -1,10 +1,15 @@
 #include <fcntl.h>
-#include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "StorageTypes/AzureStorage.h"
 
@@ -48,6 +53,69 @@ private:
     void restore() const { dup2(saved_, STDOUT_FILENO); }
 
     int file_ = -1;
+    int saved_ = -1;
+};
+
+// Every byte readable from `fd` until end of file.
+std::string readAll(int fd) {
+    std::string bytes;
+    char buffer[1000];  // Small reads keep a pipe near full while it is drained.
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return bytes;
+        }
+    }
+}
+
+// Points standard output at a pipe while alive.
+class PipedStdout {
+public:
+    explicit PipedStdout(bool nonBlocking) {
+        int fds[2] = {-1, -1};
+        EXPECT_EQ(pipe(fds), 0);
+        readEnd_ = fds[0];
+        if (nonBlocking) {
+            EXPECT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+        }
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+    }
+    PipedStdout(const PipedStdout&) = delete;
+    PipedStdout& operator=(const PipedStdout&) = delete;
+    ~PipedStdout() {
+        restore();
+        close(readEnd_);
+    }
+
+    [[nodiscard]] int readEnd() const { return readEnd_; }
+
+    // Fills the pipe to the brim and returns what it wrote.
+    [[nodiscard]] static std::string fill() {
+        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+        std::string filler;
+        while (write(STDOUT_FILENO, ".", 1) == 1) {
+            filler += '.';
+        }
+        fcntl(STDOUT_FILENO, F_SETFL, flags);
+        return filler;
+    }
+
+    // Puts standard output back, which closes the pipe's last write end.
+    void restore() {
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+
+private:
+    int readEnd_ = -1;
     int saved_ = -1;
 };
 
@@ -117,30 +185,60 @@ INSTANTIATE_TEST_SUITE_P(
 // Far more than a pipe holds, so a non-blocking standard output fills up, takes
 // partial writes and refuses some with EAGAIN while the reader catches up.
 TEST(UploadFile, DeliversEveryByteThroughAFullNonBlockingPipe) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    PipedStdout out(/*nonBlocking=*/true);
     std::string received;
-    std::thread reader([&received, in = fds[0]] {
-        char buffer[1000];  // Small reads keep the pipe near full.
-        ssize_t got = 0;
-        while ((got = read(in, buffer, sizeof buffer)) > 0) {
-            received.append(buffer, static_cast<size_t>(got));
-        }
-    });
+    std::thread reader([&received, &out] { received = readAll(out.readEnd()); });
     const std::string message = std::string(4 << 20, 'x') + "end";
     int uploads = 0;
-    const int saved = dup(STDOUT_FILENO);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
     UploadFile(FailingStorage(message, uploads));
-    dup2(saved, STDOUT_FILENO);  // Drops the last write end: the reader sees EOF.
-    close(saved);
+    out.restore();
     reader.join();
-    close(fds[0]);
     EXPECT_EQ(received.size(), message.size());
     EXPECT_TRUE(received == message);
 }
+
+struct InterruptCase {
+    const char* name;
+    bool nonBlocking;  // Interrupts land in poll(2) rather than write(2).
+};
+
+class UploadFileInterrupted : public testing::TestWithParam<InterruptCase> {};
+
+// Signals that arrive while the write waits on a full pipe fail the waiting
+// call with EINTR; the message must still arrive whole.
+TEST_P(UploadFileInterrupted, RetriesAndDeliversEveryByte) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};  // No SA_RESTART.
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    PipedStdout out(GetParam().nonBlocking);
+    const std::string filler = PipedStdout::fill();
+    const pthread_t uploader = pthread_self();
+    std::string received;
+    std::thread reader([&received, &out, uploader] {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pthread_kill(uploader, SIGUSR1);
+        }
+        received = readAll(out.readEnd());
+    });
+    int uploads = 0;
+    UploadFile(FailingStorage("lelek", uploads));
+    out.restore();
+    reader.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_EQ(received.size(), filler.size() + 5);
+    EXPECT_TRUE(received == filler + "lelek");
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, UploadFileInterrupted,
+                         testing::Values(InterruptCase{"InWrite", false},
+                                         InterruptCase{"InPoll", true}),
+                         [](const testing::TestParamInfo<InterruptCase>& param) {
+                             return param.param.name;
+                         });
 
 struct RecordCase {
     const char* name;
