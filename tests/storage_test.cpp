@@ -18,6 +18,20 @@ namespace {
 
 using namespace std::string_literals;
 
+// Every byte readable from `fd` until end of file.
+std::string readAll(int fd) {
+    std::string bytes;
+    char buffer[1000];  // Small reads keep a pipe near full while it is drained.
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return bytes;
+        }
+    }
+}
+
 // Points standard output at a fresh temporary file while alive.
 class CapturedStdout {
 public:
@@ -39,14 +53,8 @@ public:
     // Puts standard output back and returns every byte written meanwhile.
     std::string take() {
         restore();
-        std::string bytes;
-        char buffer[4096];
-        ssize_t got = 0;
         lseek(file_, 0, SEEK_SET);
-        while ((got = read(file_, buffer, sizeof buffer)) > 0) {
-            bytes.append(buffer, static_cast<size_t>(got));
-        }
-        return bytes;
+        return readAll(file_);
     }
 
 private:
@@ -55,20 +63,6 @@ private:
     int file_ = -1;
     int saved_ = -1;
 };
-
-// Every byte readable from `fd` until end of file.
-std::string readAll(int fd) {
-    std::string bytes;
-    char buffer[1000];  // Small reads keep a pipe near full while it is drained.
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            return bytes;
-        }
-    }
-}
 
 // Points standard output at a pipe while alive.
 class PipedStdout {
