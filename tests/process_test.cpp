@@ -336,19 +336,25 @@ TEST(StaticExecutable, RunsAloneInAnEmptyRoot) {
 
     Pipe out;
     Pipe err;
+    constexpr int kNoChroot = 126;
     const pid_t child = spawn("/uploader", {}, {}, out.write(), err.write(), [root] {
         if (chroot(root) != 0 || chdir("/") != 0) {
-            _exit(126);
+            _exit(kNoChroot);
         }
     });
     out.closeWrite();
     err.closeWrite();
-    EXPECT_EQ(readToEnd(out.read()), "lelek");
-    EXPECT_EQ(readToEnd(err.read()), "");
-    EXPECT_EQ(describe(waitFor(child)), describe(kExitedZero));
-
+    const std::string written = readToEnd(out.read());
+    const std::string errors = readToEnd(err.read());
+    const int status = waitFor(child);
     unlink(copy.c_str());
     rmdir(root);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoChroot) {
+        GTEST_SKIP() << "this machine does not allow chroot";
+    }
+    EXPECT_EQ(written, "lelek");
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(describe(status), describe(kExitedZero));
 }
 
 }  // namespace
