@@ -3,7 +3,6 @@
 // and how it ended.
 #include <elf.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/read_all.h"
 
 namespace {
 
@@ -42,26 +43,13 @@ struct Outcome {
     int status = 0;
 };
 
-std::string readToEnd(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            return bytes;
-        }
-    }
-}
-
 // The bytes of the uploader executable; empty if it cannot be read.
 std::string uploaderImage() {
     const int fd = open(kUploader, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
-    std::string image = readToEnd(fd);
+    std::string image = readAll(fd);
     close(fd);
     return image;
 }
@@ -200,9 +188,9 @@ Outcome run(const Launch& launch) {
     err.closeWrite();
     Outcome outcome;
     if (launch.out == Stdout::Pipe) {
-        outcome.out = readToEnd(out.read());
+        outcome.out = readAll(out.read());
     }
-    outcome.err = readToEnd(err.read());
+    outcome.err = readAll(err.read());
     outcome.status = waitFor(child);
     return outcome;
 }
@@ -285,8 +273,8 @@ TEST(UploaderOnAFullNonBlockingPipe, WaitsForTheReaderAndDeliversEveryByte) {
     EXPECT_EQ(ended, 0) << "ended before the pipe was drained: " << describe(status);
 
     ASSERT_EQ(fcntl(out.read(), F_SETFL, 0), 0);
-    EXPECT_EQ(readToEnd(out.read()), filler + "lelek");
-    EXPECT_EQ(readToEnd(err.read()), "");
+    EXPECT_EQ(readAll(out.read()), filler + "lelek");
+    EXPECT_EQ(readAll(err.read()), "");
     if (ended == 0) {
         status = waitFor(child);
     }
@@ -344,8 +332,8 @@ TEST(StaticExecutable, RunsAloneInAnEmptyRoot) {
     });
     out.closeWrite();
     err.closeWrite();
-    const std::string written = readToEnd(out.read());
-    const std::string errors = readToEnd(err.read());
+    const std::string written = readAll(out.read());
+    const std::string errors = readAll(err.read());
     const int status = waitFor(child);
     unlink(copy.c_str());
     rmdir(root);

@@ -2,7 +2,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -12,80 +12,80 @@
 #include <gtest/gtest.h>
 
 #include "StorageTypes/AzureStorage.h"
+#include "tests/read_all.h"
 
 namespace StorageTypes {
 namespace {
 
 using namespace std::string_literals;
 
-// Every byte readable from `fd` until end of file.
-std::string readAll(int fd) {
-    std::string bytes;
-    char buffer[1000];  // Small reads keep a pipe near full while it is drained.
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            return bytes;
+// Points standard output at `target` until restored or destroyed.
+class StdoutRedirect {
+public:
+    explicit StdoutRedirect(int target) : saved_(dup(STDOUT_FILENO)) {
+        dup2(target, STDOUT_FILENO);
+    }
+    StdoutRedirect(const StdoutRedirect&) = delete;
+    StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+    ~StdoutRedirect() { restore(); }
+
+    // Puts standard output back; for a pipe this may close its last write end.
+    void restore() {
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+            saved_ = -1;
         }
     }
-}
+
+private:
+    int saved_;
+};
 
 // Points standard output at a fresh temporary file while alive.
 class CapturedStdout {
 public:
-    CapturedStdout() {
-        char path[] = "/tmp/storage_test.XXXXXX";
-        file_ = mkstemp(path);
-        unlink(path);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(file_, STDOUT_FILENO);
-    }
+    CapturedStdout() : file_(temporaryFile()), redirect_(file_) {}
     CapturedStdout(const CapturedStdout&) = delete;
     CapturedStdout& operator=(const CapturedStdout&) = delete;
     ~CapturedStdout() {
-        restore();
+        redirect_.restore();
         close(file_);
-        close(saved_);
     }
 
     // Puts standard output back and returns every byte written meanwhile.
     std::string take() {
-        restore();
+        redirect_.restore();
         lseek(file_, 0, SEEK_SET);
         return readAll(file_);
     }
 
 private:
-    void restore() const { dup2(saved_, STDOUT_FILENO); }
+    static int temporaryFile() {
+        char path[] = "/tmp/storage_test.XXXXXX";
+        const int fd = mkstemp(path);
+        unlink(path);
+        return fd;
+    }
 
-    int file_ = -1;
-    int saved_ = -1;
+    int file_;
+    StdoutRedirect redirect_;
 };
 
 // Points standard output at a pipe while alive.
 class PipedStdout {
 public:
-    explicit PipedStdout(bool nonBlocking) {
-        int fds[2] = {-1, -1};
-        EXPECT_EQ(pipe(fds), 0);
-        readEnd_ = fds[0];
-        if (nonBlocking) {
-            EXPECT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-        }
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[1]);
+    explicit PipedStdout(bool nonBlocking) : fds_(makePipe(nonBlocking)), redirect_(fds_[1]) {
+        close(fds_[1]);  // Standard output now holds the only write end.
     }
     PipedStdout(const PipedStdout&) = delete;
     PipedStdout& operator=(const PipedStdout&) = delete;
     ~PipedStdout() {
-        restore();
-        close(readEnd_);
+        redirect_.restore();
+        close(fds_[0]);
     }
 
-    [[nodiscard]] int readEnd() const { return readEnd_; }
+    [[nodiscard]] int readEnd() const { return fds_[0]; }
 
     // Fills the pipe to the brim and returns what it wrote.
     [[nodiscard]] static std::string fill() {
@@ -100,17 +100,20 @@ public:
     }
 
     // Puts standard output back, which closes the pipe's last write end.
-    void restore() {
-        if (saved_ >= 0) {
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
+    void restore() { redirect_.restore(); }
 
 private:
-    int readEnd_ = -1;
-    int saved_ = -1;
+    static std::array<int, 2> makePipe(bool nonBlocking) {
+        std::array<int, 2> fds = {-1, -1};
+        EXPECT_EQ(pipe(fds.data()), 0);
+        if (nonBlocking) {
+            EXPECT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+        }
+        return fds;
+    }
+
+    std::array<int, 2> fds_;
+    StdoutRedirect redirect_;
 };
 
 // A backend that succeeds, counting its uploads.
