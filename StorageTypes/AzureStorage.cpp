@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "StorageTypes/AzureStorage.h"
 
 namespace StorageTypes {
 
+// An operation on the record, though this backend reads none of it.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 error AzureStorage::upload() const { return error::Failure("lelek"); }
 
 }  // namespace StorageTypes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>
@@ -7,8 +8,8 @@
 namespace StorageTypes {
 
 /// An Azure Storage account: where uploads go and the key that grants access.
-/// A plain value; every field is empty unless set.
-class AzureStorage final : public Storage {
+/// A plain record of three texts, each empty unless set.
+class AzureStorage {
     std::string storageAccUrl;
     std::string targetDirectory;
 
@@ -17,7 +18,11 @@ public:
     std::string SASKey;
 
 private:
-    error upload() const override;
+    template <class>
+    friend class backendAccess;
+
+    /// Transfers nothing: every upload fails with "lelek".
+    [[nodiscard]] error upload() const;
 };
 
 }  // namespace StorageTypes

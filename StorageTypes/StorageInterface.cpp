@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "StorageTypes/StorageInterface.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,8 +25,7 @@ void dieOfBrokenPipe() {
     (void)raise(SIGPIPE);  // Returns only if the process survives it.
 }
 
-// Hands every byte of `bytes` to standard output before returning. Failures
-// other than a closed pipe are deliberately not reported.
+// Writes until every byte is out or the write fails for good.
 void writeAll(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
@@ -61,10 +62,23 @@ void writeAll(std::string_view bytes) {
 
 }  // namespace
 
-void UploadFile(const Storage& storage) {
-    const error err = storage.upload();
-    if (err) {
-        writeAll(err.message());
+void writeMessage(std::string_view message) {
+    if (message.empty()) {
+        return;
+    }
+    // A write past the file-size limit is a failed write like any other: with
+    // SIGXFSZ ignored it fails with EFBIG instead of killing the process. With
+    // no limit the signal cannot come, so a common run leaves it alone.
+    rlimit fileSize{};
+    const bool unlimited =
+        getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur == RLIM_INFINITY;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    const bool ignoring = !unlimited && sigaction(SIGXFSZ, &ignore, &previous) == 0;
+    writeAll(message);
+    if (ignoring) {
+        sigaction(SIGXFSZ, &previous, nullptr);
     }
 }
 

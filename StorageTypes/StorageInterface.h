@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +10,7 @@
 namespace StorageTypes {
 
 /// The outcome of an operation that can fail: empty on success, otherwise a
-/// failure that carries a message fixed when it is made.
+/// failure whose message is fixed when it is made.
 class [[nodiscard]] error {
 public:
     /// Success.
@@ -21,36 +23,66 @@ public:
     explicit operator bool() const noexcept { return message_.has_value(); }
 
     /// The failure's message; empty on success.
-    [[nodiscard]] std::string_view message() const noexcept {
+    [[nodiscard]] std::string_view Message() const noexcept {
         return message_ ? std::string_view(*message_) : std::string_view();
     }
 
 private:
     explicit error(std::string message) : message_(std::move(message)) {}
 
-    std::optional<std::string> message_;
+    // Const, so an error is never reassigned and a move copies it: no failure
+    // is ever left behind without its message.
+    const std::optional<std::string> message_;
 };
 
-class Storage;
+template <class T>
+class backendAccess;
 
-/// Runs one upload on `storage` and writes its failure's message, if any, to
-/// standard output.
-void UploadFile(const Storage& storage);
+/// A class whose upload anyone may call; such a class is not a backend.
+template <class T>
+concept publiclyUploads = requires(const T& backend) {
+    backend.upload();
+};
 
-/// A storage backend. Only UploadFile runs an upload; backends implement it.
-class Storage {
-protected:
-    Storage() = default;
-    Storage(const Storage&) = default;
-    Storage& operator=(const Storage&) = default;
-    // Never owned through a Storage pointer, so no virtual destructor.
-    ~Storage() = default;
+/// A storage backend: a copyable value whose private `upload` only this module
+/// reaches, through the backendAccess the backend befriends.
+template <class T>
+concept Storage =
+    std::copy_constructible<T> && backendAccess<T>::reachesUpload && !publiclyUploads<T>;
+
+/// Runs one upload on `storage`, the caller's backend copied for the call, and
+/// writes its failure's message, if any, to standard output.
+template <Storage S>
+void UploadFile(S storage);
+
+/// The module's one way into a backend. Every backend befriends it, and only
+/// UploadFile uses it, so no code outside the module runs an upload.
+template <class T>
+class backendAccess {
+public:
+    /// Whether the module can upload through T.
+    static constexpr bool reachesUpload = requires(const T& backend) {
+        { backend.upload() } -> std::same_as<error>;
+    };
 
 private:
-    friend void UploadFile(const Storage& storage);
+    template <Storage S>
+    friend void UploadFile(S storage);
 
-    /// Transfers the upload. Const: an upload never changes the backend.
-    [[nodiscard]] virtual error upload() const = 0;
+    static error upload(const T& backend) { return backend.upload(); }
 };
+
+/// Hands every byte of `message` to standard output, reporting no failure but
+/// a closed pipe or socket, which ends the process by SIGPIPE. UploadFile's
+/// writer; nothing else in the module reports a failure.
+void writeMessage(std::string_view message);
+
+template <Storage S>
+void UploadFile(S storage) {
+    const error err = backendAccess<S>::upload(storage);
+    if (err) {
+        writeMessage(err.Message());
+    }
+}
 
 }  // namespace StorageTypes

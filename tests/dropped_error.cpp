@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled by a test that expects the compiler to reject the dropped error.
 #include "StorageTypes/StorageInterface.h"
 

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Runs the built uploader as a child under the conditions a parent can set up
 // and checks what it leaves behind: its standard output, its standard error
 // and how it ended.
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,7 +30,14 @@ namespace {
 constexpr const char* kUploader = UPLOADER_PATH;
 constexpr const char* kKeyVariable = "AZURE_STORAGE_SAS_TOKEN";
 
-enum class Stdout { Pipe, Closed, DevFull, BrokenPipe };
+enum class Stdout {
+    Pipe,
+    Closed,
+    DevFull,
+    BrokenPipe,
+    BrokenSocket,     // A stream socket whose peer has closed.
+    FileAtSizeLimit,  // A regular file that RLIMIT_FSIZE lets grow no further.
+};
 enum class Sigpipe { Default, Ignored, Blocked };
 
 // How the parent starts the child.
@@ -149,11 +161,21 @@ private:
     int fds[2] = {-1, -1};
 };
 
+// An empty temporary file, already unlinked; -1 if none can be made.
+int temporaryFile() {
+    char path[] = "/tmp/process_test.XXXXXX";
+    const int fd = mkostemp(path, O_CLOEXEC);
+    if (fd >= 0) {
+        unlink(path);
+    }
+    return fd;
+}
+
 Outcome run(const Launch& launch) {
     Pipe out;
     Pipe err;
     int outFd = -1;
-    int devFull = -1;
+    int owned = -1;  // What outFd is when the parent opened it for the child.
     switch (launch.out) {
         case Stdout::Pipe:
             outFd = out.write();
@@ -162,28 +184,41 @@ Outcome run(const Launch& launch) {
             out.closeRead();
             outFd = out.write();
             break;
+        case Stdout::BrokenSocket: {
+            int ends[2] = {-1, -1};
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            close(ends[1]);
+            owned = outFd = ends[0];
+            break;
+        }
         case Stdout::DevFull:
-            devFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
-            outFd = devFull;
+            owned = outFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            break;
+        case Stdout::FileAtSizeLimit:
+            owned = outFd = temporaryFile();
+            EXPECT_GE(outFd, 0);
             break;
         case Stdout::Closed:
             break;
     }
     const Sigpipe sigpipe = launch.sigpipe;
+    const bool limitFileSize = launch.out == Stdout::FileAtSizeLimit;
     const pid_t child =
-        spawn(kUploader, launch.args, environmentWith(launch.key), outFd, err.write(), [sigpipe] {
-            if (sigpipe == Sigpipe::Ignored) {
-                (void)signal(SIGPIPE, SIG_IGN);
-            } else if (sigpipe == Sigpipe::Blocked) {
-                sigset_t set;
-                sigemptyset(&set);
-                sigaddset(&set, SIGPIPE);
-                sigprocmask(SIG_BLOCK, &set, nullptr);
-            }
-        });
-    if (devFull >= 0) {
-        close(devFull);
-    }
+        spawn(kUploader, launch.args, environmentWith(launch.key), outFd, err.write(),
+              [sigpipe, limitFileSize] {
+                  if (sigpipe == Sigpipe::Ignored) {
+                      (void)signal(SIGPIPE, SIG_IGN);
+                  } else if (sigpipe == Sigpipe::Blocked) {
+                      sigset_t set;
+                      sigemptyset(&set);
+                      sigaddset(&set, SIGPIPE);
+                      sigprocmask(SIG_BLOCK, &set, nullptr);
+                  }
+                  if (limitFileSize) {
+                      const rlimit none{0, RLIM_INFINITY};  // The file is empty: not one byte more.
+                      setrlimit(RLIMIT_FSIZE, &none);
+                  }
+              });
     out.closeWrite();
     err.closeWrite();
     Outcome outcome;
@@ -192,6 +227,13 @@ Outcome run(const Launch& launch) {
     }
     outcome.err = readAll(err.read());
     outcome.status = waitFor(child);
+    if (launch.out == Stdout::FileAtSizeLimit) {
+        lseek(owned, 0, SEEK_SET);
+        outcome.out = readAll(owned);
+    }
+    if (owned >= 0) {
+        close(owned);
+    }
     return outcome;
 }
 
@@ -221,65 +263,201 @@ constexpr const char* kLongKey =
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Uploader,
-    testing::Values(Case{"Plain", {}, "lelek", kExitedZero},
-                    Case{"ArgumentsAreIgnored",
-                         {.args = {"--help", "-v", "two words", ""}},
-                         "lelek",
-                         kExitedZero},
-                    Case{"KeyUnset", {.key = std::nullopt}, "lelek", kExitedZero},
-                    Case{"KeyEmpty", {.key = ""}, "lelek", kExitedZero},
-                    // The key is never echoed: the output is the message alone.
-                    Case{"KeySet", {.key = kLongKey}, "lelek", kExitedZero},
-                    Case{"StdoutClosed", {.out = Stdout::Closed}, "", kExitedZero},
-                    Case{"StdoutOnAFullDevice", {.out = Stdout::DevFull}, "", kExitedZero},
-                    Case{"BrokenPipe", {.out = Stdout::BrokenPipe}, "", kKilledBySigpipe},
-                    Case{"BrokenPipeWithSigpipeIgnored",
-                         {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
-                         "",
-                         kKilledBySigpipe},
-                    Case{"BrokenPipeWithSigpipeBlocked",
-                         {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Blocked},
-                         "",
-                         kKilledBySigpipe}),
+    testing::Values(
+        Case{"Plain", {}, "lelek", kExitedZero},
+        Case{"ArgumentsAreIgnored",
+             {.args = {"--help", "-v", "two words", ""}},
+             "lelek",
+             kExitedZero},
+        Case{"KeyUnset", {.key = std::nullopt}, "lelek", kExitedZero},
+        Case{"KeyEmpty", {.key = ""}, "lelek", kExitedZero},
+        // The key is never echoed: the output is the message alone.
+        Case{"KeySet", {.key = kLongKey}, "lelek", kExitedZero},
+        Case{"StdoutClosed", {.out = Stdout::Closed}, "", kExitedZero},
+        Case{"StdoutOnAFullDevice", {.out = Stdout::DevFull}, "", kExitedZero},
+        // Refused by the file-size limit: a failed write, not SIGXFSZ.
+        Case{"StdoutAtTheFileSizeLimit", {.out = Stdout::FileAtSizeLimit}, "", kExitedZero},
+        Case{"BrokenSocket", {.out = Stdout::BrokenSocket}, "", kKilledBySigpipe},
+        Case{"BrokenSocketWithSigpipeIgnored",
+             {.out = Stdout::BrokenSocket, .sigpipe = Sigpipe::Ignored},
+             "",
+             kKilledBySigpipe},
+        Case{"BrokenPipe", {.out = Stdout::BrokenPipe}, "", kKilledBySigpipe},
+        Case{"BrokenPipeWithSigpipeIgnored",
+             {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
+             "",
+             kKilledBySigpipe},
+        Case{"BrokenPipeWithSigpipeBlocked",
+             {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Blocked},
+             "",
+             kKilledBySigpipe}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
-TEST(UploaderOnAFullNonBlockingPipe, WaitsForTheReaderAndDeliversEveryByte) {
-    Pipe out;
-    Pipe err;
-    ASSERT_EQ(fcntl(out.write(), F_SETFL, O_NONBLOCK), 0);
-    // Fill the pipe: pages first, then single bytes into whatever room is left.
-    std::string filler;
-    const std::string page(4096, '.');
-    while (write(out.write(), page.data(), page.size()) > 0) {
-        filler += page;
-    }
-    while (write(out.write(), ".", 1) > 0) {
-        filler += '.';
-    }
-    ASSERT_EQ(errno, EAGAIN);
+// A child whose standard output is a full non-blocking pipe: it cannot
+// finish until the test drains the pipe.
+class UploaderOnAFullPipe : public testing::Test {
+protected:
+    // How long the child is left blocked before the pipe is drained.
+    static constexpr std::chrono::milliseconds kBlocked{400};
 
-    const pid_t child =
-        spawn(kUploader, {}, environmentWith(std::nullopt), out.write(), err.write(), [] {});
-    out.closeWrite();
-    err.closeWrite();
-
-    // It cannot finish properly while the pipe is full: give it time to try.
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 30 && ended == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ended = waitpid(child, &status, WNOHANG);
+    void start(std::vector<std::string> env) {
+        ASSERT_EQ(fcntl(out_.write(), F_SETFL, O_NONBLOCK), 0);
+        // Fill the pipe: pages first, then single bytes into whatever room is left.
+        const std::string page(4096, '.');
+        while (write(out_.write(), page.data(), page.size()) > 0) {
+            filler_ += page;
+        }
+        while (write(out_.write(), ".", 1) > 0) {
+            filler_ += '.';
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        child_ = spawn(kUploader, {}, std::move(env), out_.write(), err_.write(), [] {});
+        out_.closeWrite();
+        err_.closeWrite();
     }
-    EXPECT_EQ(ended, 0) << "ended before the pipe was drained: " << describe(status);
 
-    ASSERT_EQ(fcntl(out.read(), F_SETFL, 0), 0);
-    EXPECT_EQ(readAll(out.read()), filler + "lelek");
-    EXPECT_EQ(readAll(err.read()), "");
-    if (ended == 0) {
-        status = waitFor(child);
+    // Leaves the child blocked for kBlocked; false if it ended meanwhile.
+    bool staysBlocked() {
+        const auto until = std::chrono::steady_clock::now() + kBlocked;
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (waitpid(child_, &status_, WNOHANG) == child_) {
+                ended_ = true;
+                return false;
+            }
+        }
+        return true;
     }
-    EXPECT_EQ(describe(status), describe(kExitedZero));
+
+    // Drains the pipe, waits for the child and returns what it wrote after
+    // the filler, or everything if the filler is not there whole.
+    std::string drain() {
+        EXPECT_EQ(fcntl(out_.read(), F_SETFL, 0), 0);
+        std::string all = readAll(out_.read());
+        EXPECT_EQ(readAll(err_.read()), "");
+        if (!ended_) {
+            while (wait4(child_, &status_, 0, &usage_) < 0 && errno == EINTR) {
+            }
+            ended_ = true;
+        }
+        return all.compare(0, filler_.size(), filler_) == 0 ? all.substr(filler_.size()) : all;
+    }
+
+    // The child's CPU time, user and system; known once drain() reaped it.
+    [[nodiscard]] std::chrono::microseconds cpuTime() const {
+        const auto micros = [](const timeval& t) {
+            return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+        };
+        return micros(usage_.ru_utime) + micros(usage_.ru_stime);
+    }
+
+    [[nodiscard]] int status() const { return status_; }
+    [[nodiscard]] pid_t child() const { return child_; }
+
+    void TearDown() override {
+        if (child_ > 0 && !ended_) {
+            kill(child_, SIGKILL);
+            waitFor(child_);
+        }
+    }
+
+private:
+    Pipe out_;
+    Pipe err_;
+    std::string filler_;
+    pid_t child_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+    rusage usage_{};
+};
+
+// Blocked on the pipe, it waits in the kernel rather than spin on EAGAIN; once
+// the reader drains the pipe every byte arrives and it exits normally.
+TEST_F(UploaderOnAFullPipe, WaitsForTheReaderWithoutSpinning) {
+    start(environmentWith(std::nullopt));
+    EXPECT_TRUE(staysBlocked()) << "ended before the pipe was drained: " << describe(status());
+    EXPECT_EQ(drain(), "lelek");
+    EXPECT_EQ(describe(status()), describe(kExitedZero));
+    // A spinning writer burns about all of the time it is blocked.
+    EXPECT_LT(cpuTime(), kBlocked / 4) << "CPU time used while blocked";
 }
+
+// Every byte of the child's writable memory; empty if it cannot be read.
+std::string writableMemory(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream maps(proc + "/maps");
+    const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || mem < 0) {
+        return {};
+    }
+    std::string memory;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char perms[5] = {};
+        // NOLINTNEXTLINE(cert-err34-c): a line that does not parse is skipped.
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r' ||
+            perms[1] != 'w') {
+            continue;
+        }
+        // Sanitizer shadow and reserved space: huge, and never the program's data.
+        if (end - start > (64UL << 20)) {
+            continue;
+        }
+        std::string region(end - start, '\0');
+        const ssize_t got = pread(mem, region.data(), region.size(), static_cast<off_t>(start));
+        if (got > 0) {
+            memory.append(region, 0, static_cast<size_t>(got));
+        }
+    }
+    close(mem);
+    return memory;
+}
+
+struct SettingCase {
+    const char* name;
+    const char* variable;
+    bool read;  // Whether the key should reach the program's memory.
+};
+
+class UploaderSetting : public UploaderOnAFullPipe,
+                        public testing::WithParamInterface<SettingCase> {};
+
+// Whether `memory` holds `value` other than as the tail of an environment
+// entry, NAME=value, in the process's environment or a runtime's copy of it.
+bool holdsApartFromTheEnvironment(const std::string& memory, const std::string& value) {
+    for (size_t at = memory.find(value); at != std::string::npos; at = memory.find(value, at + 1)) {
+        if (at == 0 || memory[at - 1] != '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The key is taken from its one variable and no other: while the child is
+// blocked in the upload, its record holds a copy of the key.
+TEST_P(UploaderSetting, TakesTheKeyFromItsVariable) {
+    // Long enough to live on the heap, and found nowhere by chance.
+    const std::string key = "sv=2026-12-22&sig=" + std::string(120, 'K') + std::to_string(getpid());
+    std::vector<std::string> env = environmentWith(std::nullopt);
+    env.push_back(std::string(GetParam().variable) + "=" + key);
+    start(std::move(env));
+    ASSERT_TRUE(staysBlocked());
+    const std::string memory = writableMemory(child());
+    if (memory.empty()) {
+        GTEST_SKIP() << "cannot read the child's memory here";
+    }
+    EXPECT_EQ(holdsApartFromTheEnvironment(memory, key), GetParam().read);
+    EXPECT_EQ(drain(), "lelek");
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, UploaderSetting,
+                         testing::Values(SettingCase{"TheSetting", kKeyVariable, true},
+                                         SettingCase{"AnotherVariable", "SAS_TOKEN", false}),
+                         [](const testing::TestParamInfo<SettingCase>& param) {
+                             return param.param.name;
+                         });
 
 // The executable names no program interpreter, so no loader or shared library
 // is needed to start it.

@@ -1,11 +1,14 @@
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -117,31 +120,71 @@ private:
 };
 
 // A backend that succeeds, counting its uploads.
-class SucceedingStorage final : public Storage {
+class SucceedingStorage {
 public:
     explicit SucceedingStorage(int& uploads) : uploads_(&uploads) {}
 
 private:
-    error upload() const override {
+    template <class>
+    friend class StorageTypes::backendAccess;
+
+    error upload() const {
         ++*uploads_;
         return {};
     }
+
     int* uploads_;
 };
 
 // A backend that fails with a given message, counting its uploads.
-class FailingStorage final : public Storage {
+class FailingStorage {
 public:
     FailingStorage(std::string message, int& uploads)
         : message_(std::move(message)), uploads_(&uploads) {}
 
 private:
-    error upload() const override {
+    template <class>
+    friend class StorageTypes::backendAccess;
+
+    error upload() const {
         ++*uploads_;
         return error::Failure(message_);
     }
+
     std::string message_;
     int* uploads_;
+};
+
+// What a CountingStorage and its copies have seen.
+struct CopyLog {
+    int copies = 0;
+    int alive = 0;
+    int aliveDuringUpload = 0;
+    const void* uploadedOn = nullptr;
+};
+
+// A backend that records its copies and the object its upload ran on.
+class CountingStorage {
+public:
+    explicit CountingStorage(CopyLog& log) : log_(&log) { ++log_->alive; }
+    CountingStorage(const CountingStorage& other) : log_(other.log_) {
+        ++log_->copies;
+        ++log_->alive;
+    }
+    CountingStorage& operator=(const CountingStorage&) = delete;
+    ~CountingStorage() { --log_->alive; }
+
+private:
+    template <class>
+    friend class StorageTypes::backendAccess;
+
+    error upload() const {
+        log_->uploadedOn = this;
+        log_->aliveDuringUpload = log_->alive;
+        return {};
+    }
+
+    CopyLog* log_;
 };
 
 template <class Backend>
@@ -172,12 +215,51 @@ TEST_P(UploadFileMessage, WritesTheMessageByteForByteAndUploadsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, UploadFileMessage,
-    testing::Values(MessageCase{"Empty", ""}, MessageCase{"Plain", "lelek"},
-                    MessageCase{"LineEnds", "\nfirst\r\nsecond\n"},
+    testing::Values(MessageCase{"Empty", ""}, MessageCase{"OneByte", "x"},
+                    MessageCase{"OnlyALineEnd", "\n"}, MessageCase{"OnlyANul", "\0"s},
+                    MessageCase{"Plain", "lelek"}, MessageCase{"LineEnds", "\nfirst\r\nsecond\n"},
                     MessageCase{"NulAndInvalidUtf8", "a\0b\xff\xfe\xc3(\x80"s},
                     // Larger than a pipe or a single write is guaranteed to take.
                     MessageCase{"Large", std::string(1 << 20, 'x') + "end"}),
     [](const testing::TestParamInfo<MessageCase>& param) { return param.param.name; });
+
+// Under a file-size limit the message is written as far as the limit allows
+// and the rest is a failed write: the process lives on, and SIGXFSZ is left
+// as the caller had it.
+TEST(UploadFile, StopsQuietlyAtTheFileSizeLimit) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &before), 0);
+
+    CapturedStdout out;
+    const rlimit threeBytes{3, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &threeBytes), 0);
+    int uploads = 0;
+    UploadFile(FailingStorage("lelek", uploads));
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_EQ(out.take(), "lel");
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// The call owns a copy of the caller's backend: exactly one copy per hand-over,
+// the upload runs on it, and it is gone when the call returns.
+TEST(UploadFile, UploadsOnItsOwnCopyOfTheBackend) {
+    CopyLog log;
+    const CountingStorage mine(log);
+    UploadFile(mine);
+    EXPECT_EQ(log.copies, 1);
+    EXPECT_NE(log.uploadedOn, nullptr);
+    EXPECT_NE(log.uploadedOn, &mine);
+    EXPECT_EQ(log.aliveDuringUpload, 2);
+    EXPECT_EQ(log.alive, 1);
+
+    UploadFile(mine);
+    EXPECT_EQ(log.copies, 2) << "each hand-over copies once";
+}
 
 // Far more than a pipe holds, so a non-blocking standard output fills up, takes
 // partial writes and refuses some with EAGAIN while the reader catches up.
@@ -237,27 +319,67 @@ INSTANTIATE_TEST_SUITE_P(Waits, UploadFileInterrupted,
                              return param.param.name;
                          });
 
+// The record's private fields, reached the one way the language allows from
+// outside the class: member pointers named in an explicit instantiation, where
+// access is not checked. This fails to compile if a field is gone or retyped,
+// which the checks that outside code cannot see them would not notice.
+template <class Field, typename Field::type member>
+struct reach {
+    friend typename Field::type memberOf(Field /*unused*/) { return member; }
+};
+struct AccountUrl {
+    using type = std::string AzureStorage::*;
+    friend type memberOf(AccountUrl /*unused*/);
+};
+struct TargetDirectory {
+    using type = std::string AzureStorage::*;
+    friend type memberOf(TargetDirectory /*unused*/);
+};
+template struct reach<AccountUrl, &AzureStorage::storageAccUrl>;
+template struct reach<TargetDirectory, &AzureStorage::targetDirectory>;
+
+std::string& accountUrl(AzureStorage& record) { return record.*memberOf(AccountUrl{}); }
+std::string& targetDirectory(AzureStorage& record) { return record.*memberOf(TargetDirectory{}); }
+
+TEST(AzureStorage, IsItsThreeTextsInOrder) {
+    AzureStorage record;
+    const std::less<> before;
+    EXPECT_TRUE(before(&accountUrl(record), &targetDirectory(record)));
+    EXPECT_TRUE(before(&targetDirectory(record), &record.SASKey));
+    EXPECT_EQ(static_cast<const void*>(&accountUrl(record)), static_cast<const void*>(&record));
+}
+
 struct RecordCase {
     const char* name;
+    std::string url;
+    std::string directory;
     std::string key;
 };
 
 class AzureStorageUpload : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(AzureStorageUpload, FailsWithLelekAndLeavesTheRecordAlone) {
-    AzureStorage storage;  // Every field starts empty.
-    storage.SASKey = GetParam().key;
+    const RecordCase& c = GetParam();
+    AzureStorage record;
+    EXPECT_EQ(accountUrl(record), "");
+    EXPECT_EQ(targetDirectory(record), "");
+    EXPECT_EQ(record.SASKey, "");
+    accountUrl(record) = c.url;
+    targetDirectory(record) = c.directory;
+    record.SASKey = c.key;
 
-    EXPECT_EQ(outputOf(storage), "lelek");
-    EXPECT_EQ(outputOf(storage), "lelek") << "every upload fails the same way";
-    EXPECT_EQ(storage.SASKey, GetParam().key);
+    EXPECT_EQ(outputOf(record), "lelek");
+    EXPECT_EQ(outputOf(record), "lelek") << "every upload fails the same way";
+    EXPECT_EQ(accountUrl(record), c.url);
+    EXPECT_EQ(targetDirectory(record), c.directory);
+    EXPECT_EQ(record.SASKey, c.key);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, AzureStorageUpload,
     testing::Values(
-        RecordCase{"EmptyKey", ""},
-        RecordCase{"LongKey",
+        RecordCase{"AllEmpty", "", "", ""},
+        RecordCase{"AllSet", "https://account.blob.core.windows.net", "uploads/2026",
                    "sv=2022-11-02&ss=b&srt=co&sp=rwl&se=2030-01-01T00:00:00Z&sig=c2lnbmF0dXJl"}),
     [](const testing::TestParamInfo<RecordCase>& param) { return param.param.name; });
 
@@ -266,8 +388,20 @@ TEST(Error, DistinguishesSuccessFromAnEmptyFailure) {
     const error emptyFailure = error::Failure("");
     EXPECT_FALSE(success);
     EXPECT_TRUE(emptyFailure);
-    EXPECT_EQ(emptyFailure.message(), "");
-    EXPECT_EQ(success.message(), "");
+    EXPECT_EQ(emptyFailure.Message(), "");
+    EXPECT_EQ(success.Message(), "");
+}
+
+// A failure keeps its message for as long as it lives, copied or moved.
+TEST(Error, KeepsItsMessageWhenCopiedOrMoved) {
+    error failure = error::Failure("lelek");
+    const error copy = failure;  // NOLINT(performance-unnecessary-copy-initialization)
+    const error moved = std::move(failure);
+    EXPECT_EQ(copy.Message(), "lelek");
+    EXPECT_EQ(moved.Message(), "lelek");
+    // What a move leaves behind is the point here.
+    EXPECT_TRUE(failure);                   // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(failure.Message(), "lelek");  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

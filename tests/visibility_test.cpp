@@ -1,15 +1,19 @@
-// What code outside the storage module may and may not touch, checked at
-// compile time. Each requirement sits in a concept so that an inaccessible
-// member makes it false rather than making this file ill-formed.
+// SPDX-License-Identifier: MIT
+// What the storage module's types are and what code outside the module may
+// touch, checked at compile time. Each requirement sits in a concept so that
+// an inaccessible member makes it false rather than making this file
+// ill-formed.
 #include <concepts>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "StorageTypes/AzureStorage.h"
 
 namespace {
 
 using StorageTypes::AzureStorage;
+using StorageTypes::error;
 using StorageTypes::Storage;
 
 template <class T>
@@ -18,23 +22,23 @@ concept CanUpload = requires(const T& storage) {
 };
 
 template <class T>
-concept CanReadAccountUrl = requires(const T& storage) {
+concept CanUploadThroughTheModule = requires(const T& storage) {
+    StorageTypes::backendAccess<T>::upload(storage);
+};
+
+template <class T>
+concept CanRunAnUpload = requires(const T& storage) {
+    StorageTypes::UploadFile(storage);
+};
+
+template <class T>
+concept CanReachAccountUrl = requires(T& storage) {
     storage.storageAccUrl;
 };
 
 template <class T>
-concept CanWriteAccountUrl = requires(T& storage) {
-    storage.storageAccUrl = std::string();
-};
-
-template <class T>
-concept CanReadTargetDirectory = requires(const T& storage) {
+concept CanReachTargetDirectory = requires(T& storage) {
     storage.targetDirectory;
-};
-
-template <class T>
-concept CanWriteTargetDirectory = requires(T& storage) {
-    storage.targetDirectory = std::string();
 };
 
 template <class T>
@@ -42,20 +46,61 @@ concept CanSetKey = requires(T& storage) {
     { storage.SASKey = std::string() } -> std::same_as<std::string&>;
 };
 
-static_assert(!CanUpload<Storage>);
-static_assert(!CanUpload<AzureStorage>);
-static_assert(!CanReadAccountUrl<AzureStorage> && !CanWriteAccountUrl<AzureStorage>);
-static_assert(!CanReadTargetDirectory<AzureStorage> && !CanWriteTargetDirectory<AzureStorage>);
+// The module's backend is a Storage, and nobody outside runs its upload but
+// through UploadFile.
+static_assert(Storage<AzureStorage> && CanRunAnUpload<AzureStorage>);
+static_assert(!CanUpload<AzureStorage> && !CanUploadThroughTheModule<AzureStorage>);
+
+// Only a key set from outside; the rest of the record is the module's.
 static_assert(CanSetKey<AzureStorage>);
+static_assert(!CanReachAccountUrl<AzureStorage> && !CanReachTargetDirectory<AzureStorage>);
 
-// A plain value that is handed over as a Storage.
-static_assert(std::is_default_constructible_v<AzureStorage>);
-static_assert(std::is_copy_constructible_v<AzureStorage> &&
-              std::is_copy_assignable_v<AzureStorage>);
-static_assert(std::is_convertible_v<AzureStorage*, Storage*>);
+// A record is its three texts and nothing else, copied like any value.
+static_assert(sizeof(AzureStorage) == 3 * sizeof(std::string));
+static_assert(!std::is_polymorphic_v<AzureStorage>);
+static_assert(std::is_default_constructible_v<AzureStorage> && std::copyable<AzureStorage>);
 
-// Storage itself is only a base: no one makes, copies or slices a bare one.
-static_assert(std::is_abstract_v<Storage>);
-static_assert(!std::is_copy_constructible_v<Storage> && !std::is_copy_assignable_v<Storage>);
+// What is not a backend, however much it looks like one. Declared only: the
+// checks look at declarations, and nothing here is run.
+struct PublicUpload {
+    [[nodiscard]] error upload() const;
+};
+class PrivateUploadWithoutAccess {
+    [[nodiscard]] error upload() const;
+};
+class UploadOfAnotherType {
+    template <class>
+    friend class StorageTypes::backendAccess;
+    [[nodiscard]] bool upload() const;
+};
+class NotCopyable {
+public:
+    NotCopyable() = default;
+    NotCopyable(const NotCopyable&) = delete;
+    NotCopyable& operator=(const NotCopyable&) = delete;
+    ~NotCopyable() = default;
+
+private:
+    template <class>
+    friend class StorageTypes::backendAccess;
+    [[nodiscard]] error upload() const;
+};
+// The way the module makes one; the control for the cases above.
+class Befriending {
+    template <class>
+    friend class StorageTypes::backendAccess;
+    [[nodiscard]] error upload() const;
+};
+
+static_assert(!Storage<PublicUpload> && !CanRunAnUpload<PublicUpload>);
+static_assert(!Storage<PrivateUploadWithoutAccess>);
+static_assert(!Storage<UploadOfAnotherType>);
+static_assert(!Storage<NotCopyable>);
+static_assert(!Storage<int>);
+static_assert(Storage<Befriending> && CanRunAnUpload<Befriending>);
+
+// An error is fixed when made: it may be copied or returned, never reassigned.
+static_assert(std::is_copy_constructible_v<error> && std::is_move_constructible_v<error>);
+static_assert(!std::is_copy_assignable_v<error> && !std::is_move_assignable_v<error>);
 
 }  // namespace
