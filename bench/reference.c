@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor uploader is measured against: a C program that only writes the
  * five bytes and exits. */
 #include <unistd.h>
