@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/read_all.h"
+#include "tests/temporary_file.h"
 
 namespace {
 
@@ -160,16 +161,6 @@ private:
     }
     int fds[2] = {-1, -1};
 };
-
-// An empty temporary file, already unlinked; -1 if none can be made.
-int temporaryFile() {
-    char path[] = "/tmp/process_test.XXXXXX";
-    const int fd = mkostemp(path, O_CLOEXEC);
-    if (fd >= 0) {
-        unlink(path);
-    }
-    return fd;
-}
 
 Outcome run(const Launch& launch) {
     Pipe out;

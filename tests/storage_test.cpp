@@ -16,6 +16,7 @@
 
 #include "StorageTypes/AzureStorage.h"
 #include "tests/read_all.h"
+#include "tests/temporary_file.h"
 
 namespace StorageTypes {
 namespace {
@@ -64,13 +65,6 @@ public:
     }
 
 private:
-    static int temporaryFile() {
-        char path[] = "/tmp/storage_test.XXXXXX";
-        const int fd = mkstemp(path);
-        unlink(path);
-        return fd;
-    }
-
     int file_;
     StdoutRedirect redirect_;
 };
