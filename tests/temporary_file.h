@@ -2,8 +2,9 @@
 #pragma once
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 // An empty temporary file, open for reading and writing and already unlinked;
 // -1 if none can be made.
