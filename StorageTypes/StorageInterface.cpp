@@ -2,26 +2,35 @@
 #include "StorageTypes/StorageInterface.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <ctime>
 
 namespace StorageTypes {
 namespace {
 
+// A set holding `signal` alone.
+sigset_t only(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return set;
+}
+
 // Ends the process by SIGPIPE, as a writer to a closed pipe should, even when
-// the parent left the signal ignored or blocked across exec.
+// the parent left the signal ignored or blocked across exec. Setting the
+// action is process-wide, but so is the end it brings.
 void dieOfBrokenPipe() {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &action, nullptr);
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
     // A SIGPIPE left pending by a blocked write is delivered here.
-    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    const sigset_t pipe = only(SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
     (void)raise(SIGPIPE);  // Returns only if the process survives it.
 }
 
@@ -45,7 +54,7 @@ void writeAll(std::string_view bytes) {
 #endif
             {
                 // Non-blocking and full: wait for the reader rather than drop bytes.
-                pollfd out{STDOUT_FILENO, POLLOUT, 0};
+                pollfd out = {.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
                 if (poll(&out, 1, -1) < 0 && errno != EINTR) {
                     return;
                 }
@@ -54,10 +63,38 @@ void writeAll(std::string_view bytes) {
             case EPIPE:
                 dieOfBrokenPipe();
                 return;
-            default:
+            default:  // ECONNRESET among them: the peer is gone, not closed for reading.
                 return;
         }
     }
+}
+
+// Whether a SIGXFSZ is pending for this thread or the process.
+bool fileSizeSignalPending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+}
+
+// Writes `bytes` with SIGXFSZ blocked in this thread, so that a write past the
+// file-size limit fails with EFBIG rather than killing the process, then takes
+// back the signal that write made, if any. A SIGXFSZ that was pending before
+// is the caller's and stays pending; nothing outside this thread changes.
+void writeAllUnderAFileSizeLimit(std::string_view bytes) {
+    const sigset_t fileSize = only(SIGXFSZ);
+    sigset_t saved;
+    if (pthread_sigmask(SIG_BLOCK, &fileSize, &saved) != 0) {
+        writeAll(bytes);
+        return;
+    }
+    const bool pendingBefore = fileSizeSignalPending();
+    writeAll(bytes);
+    if (!pendingBefore) {
+        const timespec now = {};
+        while (sigtimedwait(&fileSize, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 }  // namespace
@@ -66,19 +103,13 @@ void writeMessage(std::string_view message) {
     if (message.empty()) {
         return;
     }
-    // A write past the file-size limit is a failed write like any other: with
-    // SIGXFSZ ignored it fails with EFBIG instead of killing the process. With
-    // no limit the signal cannot come, so a common run leaves it alone.
-    rlimit fileSize{};
-    const bool unlimited =
-        getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur == RLIM_INFINITY;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    const bool ignoring = !unlimited && sigaction(SIGXFSZ, &ignore, &previous) == 0;
-    writeAll(message);
-    if (ignoring) {
-        sigaction(SIGXFSZ, &previous, nullptr);
+    // With no file-size limit SIGXFSZ cannot come, so a common run costs one
+    // getrlimit and no more.
+    rlimit fileSize = {};
+    if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur == RLIM_INFINITY) {
+        writeAll(message);
+    } else {
+        writeAllUnderAFileSizeLimit(message);
     }
 }
 

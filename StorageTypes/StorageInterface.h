@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace StorageTypes {
@@ -19,6 +20,12 @@ public:
     /// A failure with `message`, which may be empty and hold any bytes.
     [[nodiscard]] static error Failure(std::string message) { return error(std::move(message)); }
 
+    // Copied, never reassigned. Declaring the copy leaves the moves undeclared,
+    // so a move copies too and no failure is left behind without its message.
+    error(const error&) = default;
+    error& operator=(const error&) = delete;
+    ~error() = default;
+
     /// True when this is a failure.
     explicit operator bool() const noexcept { return message_.has_value(); }
 
@@ -30,56 +37,64 @@ public:
 private:
     explicit error(std::string message) : message_(std::move(message)) {}
 
-    // Const, so an error is never reassigned and a move copies it: no failure
-    // is ever left behind without its message.
-    const std::optional<std::string> message_;
+    std::optional<std::string> message_;
 };
 
 template <class T>
-class backendAccess;
+class uploadGate;
 
-/// A class whose upload anyone may call; such a class is not a backend.
-template <class T>
-concept publiclyUploads = requires(const T& backend) {
-    backend.upload();
-};
-
-/// A storage backend: a copyable value whose private `upload` only this module
-/// reaches, through the backendAccess the backend befriends.
-template <class T>
-concept Storage =
-    std::copy_constructible<T> && backendAccess<T>::reachesUpload && !publiclyUploads<T>;
-
-/// Runs one upload on `storage`, the caller's backend copied for the call, and
-/// writes its failure's message, if any, to standard output.
-template <Storage S>
-void UploadFile(S storage);
-
-/// The module's one way into a backend. Every backend befriends it, and only
-/// UploadFile uses it, so no code outside the module runs an upload.
+/// The module's way into backend T's private upload. T befriends exactly this
+/// specialisation, and only uploadGate<T> goes through it.
 template <class T>
 class backendAccess {
 public:
-    /// Whether the module can upload through T.
+    /// Whether T has the upload the module runs. Asked here, where T lets the
+    /// module in, so the answer is the same wherever Storage<T> is asked.
     static constexpr bool reachesUpload = requires(const T& backend) {
         { backend.upload() } -> std::same_as<error>;
     };
 
 private:
-    template <Storage S>
-    friend void UploadFile(S storage);
+    friend class uploadGate<T>;
 
     static error upload(const T& backend) { return backend.upload(); }
 };
 
+/// A storage backend: a copyable value whose upload the module can run. Not a
+/// reference, so handing a backend over always copies it.
+template <class T>
+concept Storage = std::same_as<T, std::remove_cvref_t<T>> && std::copy_constructible<T> &&
+                  backendAccess<T>::reachesUpload;
+
+/// Runs one upload on `storage`, the call's own copy of the caller's backend,
+/// and writes the failure's message, if any, to standard output.
+///
+/// Safe to call from any thread. It changes no signal action and no signal
+/// mask but for the length of a write under a file-size limit, where it
+/// blocks SIGXFSZ in the calling thread only. A write to a pipe or socket
+/// whose reading end is closed ends the whole process by SIGPIPE.
+template <Storage S>
+void UploadFile(S storage);
+
+/// Lets UploadFile<T>, and nothing else, through backendAccess<T>. A class of
+/// its own, so that naming UploadFile<T> does not ask whether T is a Storage
+/// while backendAccess<T> is still being defined.
+template <class T>
+class uploadGate {
+    friend void UploadFile<T>(T);
+
+    static error upload(const T& backend) { return backendAccess<T>::upload(backend); }
+};
+
 /// Hands every byte of `message` to standard output, reporting no failure but
-/// a closed pipe or socket, which ends the process by SIGPIPE. UploadFile's
-/// writer; nothing else in the module reports a failure.
+/// a closed pipe or socket, which ends the process by SIGPIPE.
 void writeMessage(std::string_view message);
 
+// The by-value parameter is the copy the call owns, not a copy to avoid.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 template <Storage S>
 void UploadFile(S storage) {
-    const error err = backendAccess<S>::upload(storage);
+    const error err = uploadGate<S>::upload(storage);
     if (err) {
         writeMessage(err.Message());
     }

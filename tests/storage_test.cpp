@@ -4,13 +4,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,18 @@ namespace StorageTypes {
 namespace {
 
 using namespace std::string_literals;
+
+// Run with a standard descriptor closed (`storage_test >&-`), the next pipe or
+// file would take that number, and the redirections below would swap the wrong
+// ends. Holding each closed one on /dev/null keeps them apart.
+const bool standardDescriptorsHeld = [] {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            (void)open("/dev/null", O_RDWR);  // Takes the lowest free number: fd.
+        }
+    }
+    return true;
+}();
 
 // Points standard output at `target` until restored or destroyed.
 class StdoutRedirect {
@@ -119,8 +134,7 @@ public:
     explicit SucceedingStorage(int& uploads) : uploads_(&uploads) {}
 
 private:
-    template <class>
-    friend class StorageTypes::backendAccess;
+    friend class backendAccess<SucceedingStorage>;
 
     error upload() const {
         ++*uploads_;
@@ -137,8 +151,7 @@ public:
         : message_(std::move(message)), uploads_(&uploads) {}
 
 private:
-    template <class>
-    friend class StorageTypes::backendAccess;
+    friend class backendAccess<FailingStorage>;
 
     error upload() const {
         ++*uploads_;
@@ -169,8 +182,7 @@ public:
     ~CountingStorage() { --log_->alive; }
 
 private:
-    template <class>
-    friend class StorageTypes::backendAccess;
+    friend class backendAccess<CountingStorage>;
 
     error upload() const {
         log_->uploadedOn = this;
@@ -213,30 +225,129 @@ INSTANTIATE_TEST_SUITE_P(
                     MessageCase{"OnlyALineEnd", "\n"}, MessageCase{"OnlyANul", "\0"s},
                     MessageCase{"Plain", "lelek"}, MessageCase{"LineEnds", "\nfirst\r\nsecond\n"},
                     MessageCase{"NulAndInvalidUtf8", "a\0b\xff\xfe\xc3(\x80"s},
-                    // Larger than a pipe or a single write is guaranteed to take.
+                    // Larger than a pipe holds; written here to a file, and below
+                    // through a full pipe, where it takes many writes.
                     MessageCase{"Large", std::string(1 << 20, 'x') + "end"}),
     [](const testing::TestParamInfo<MessageCase>& param) { return param.param.name; });
 
+// What UploadFile must leave as the caller had it: SIGXFSZ's action, whether
+// this thread blocks it, and whether one is pending.
+struct FileSizeSignal {
+    void (*handler)(int) = nullptr;
+    bool blocked = false;
+    bool pending = false;
+
+    static FileSizeSignal now() {
+        FileSizeSignal state;
+        struct sigaction action = {};
+        sigaction(SIGXFSZ, nullptr, &action);
+        state.handler = action.sa_handler;
+        sigset_t set;
+        pthread_sigmask(SIG_BLOCK, nullptr, &set);
+        state.blocked = sigismember(&set, SIGXFSZ) == 1;
+        sigpending(&set);
+        state.pending = sigismember(&set, SIGXFSZ) == 1;
+        return state;
+    }
+    bool operator==(const FileSizeSignal&) const = default;
+};
+
+// Sets the soft file-size limit to `bytes` until destroyed.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        const rlimit limit = {.rlim_cur = bytes, .rlim_max = saved_.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+const sigset_t kFileSizeSignal = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    return set;
+}();
+
+struct LimitCase {
+    const char* name;
+    bool callerBlocks;   // The caller has SIGXFSZ blocked already.
+    bool callerPending;  // ...and one of its own pending.
+};
+
+class UploadFileAtTheFileSizeLimit : public testing::TestWithParam<LimitCase> {};
+
 // Under a file-size limit the message is written as far as the limit allows
-// and the rest is a failed write: the process lives on, and SIGXFSZ is left
-// as the caller had it.
-TEST(UploadFile, StopsQuietlyAtTheFileSizeLimit) {
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &before), 0);
+// and the rest is a failed write: the process lives on, and the signal state
+// is as the caller had it, its own pending SIGXFSZ included.
+TEST_P(UploadFileAtTheFileSizeLimit, StopsQuietlyAndLeavesTheSignalAsItWas) {
+    sigset_t savedMask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &savedMask), 0);
+    if (GetParam().callerBlocks) {
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &kFileSizeSignal, nullptr), 0);
+    }
+    if (GetParam().callerPending) {
+        ASSERT_EQ(pthread_kill(pthread_self(), SIGXFSZ), 0);
+    }
+    const FileSizeSignal before = FileSizeSignal::now();
 
     CapturedStdout out;
-    const rlimit threeBytes{3, saved.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &threeBytes), 0);
-    int uploads = 0;
-    UploadFile(FailingStorage("lelek", uploads));
-    setrlimit(RLIMIT_FSIZE, &saved);
-
+    {
+        const FileSizeLimit threeBytes(3);
+        int uploads = 0;
+        UploadFile(FailingStorage("lelek", uploads));
+    }
     EXPECT_EQ(out.take(), "lel");
-    struct sigaction after {};
-    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &after), 0);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    EXPECT_EQ(FileSizeSignal::now(), before);
+
+    const timespec now = {};
+    while (sigtimedwait(&kFileSizeSignal, nullptr, &now) == SIGXFSZ) {
+    }
+    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, UploadFileAtTheFileSizeLimit,
+                         testing::Values(LimitCase{"SignalUnblocked", false, false},
+                                         LimitCase{"SignalBlocked", true, false},
+                                         LimitCase{"OwnSignalPending", true, true}),
+                         [](const testing::TestParamInfo<LimitCase>& param) {
+                             return param.param.name;
+                         });
+
+// Many threads writing past the limit at once: no thread's mask, no signal
+// action and no pending signal is left changed by another's call.
+TEST(UploadFile, FromManyThreadsAtTheFileSizeLimitChangesNoSharedSignalState) {
+    const FileSizeSignal before = FileSizeSignal::now();
+    CapturedStdout out;
+    std::vector<std::thread> threads;
+    std::array<bool, 8> masksKept{};
+    {
+        const FileSizeLimit none(0);
+        for (bool& kept : masksKept) {
+            threads.emplace_back([&kept] {
+                const FileSizeSignal mine = FileSizeSignal::now();
+                int uploads = 0;
+                for (int i = 0; i < 2000; ++i) {
+                    UploadFile(FailingStorage("lelek", uploads));
+                }
+                kept = FileSizeSignal::now() == mine;
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    EXPECT_EQ(out.take(), "");
+    EXPECT_EQ(FileSizeSignal::now(), before);
+    for (const bool kept : masksKept) {
+        EXPECT_TRUE(kept);
+    }
 }
 
 // The call owns a copy of the caller's backend: exactly one copy per hand-over,
@@ -280,9 +391,9 @@ class UploadFileInterrupted : public testing::TestWithParam<InterruptCase> {};
 // Signals that arrive while the write waits on a full pipe fail the waiting
 // call with EINTR; the message must still arrive whole.
 TEST_P(UploadFileInterrupted, RetriesAndDeliversEveryByte) {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = [](int) {};  // No SA_RESTART.
-    struct sigaction previous {};
+    struct sigaction previous = {};
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
 
     PipedStdout out(GetParam().nonBlocking);
@@ -313,9 +424,9 @@ INSTANTIATE_TEST_SUITE_P(Waits, UploadFileInterrupted,
                              return param.param.name;
                          });
 
-// The record's private fields, reached the one way the language allows from
+// The record's private members, reached the one way the language allows from
 // outside the class: member pointers named in an explicit instantiation, where
-// access is not checked. This fails to compile if a field is gone or retyped,
+// access is not checked. This fails to compile if a member is gone or retyped,
 // which the checks that outside code cannot see them would not notice.
 template <class Field, typename Field::type member>
 struct reach {
@@ -329,11 +440,17 @@ struct TargetDirectory {
     using type = std::string AzureStorage::*;
     friend type memberOf(TargetDirectory /*unused*/);
 };
+struct Upload {
+    using type = error (AzureStorage::*)() const;
+    friend type memberOf(Upload /*unused*/);
+};
 template struct reach<AccountUrl, &AzureStorage::storageAccUrl>;
 template struct reach<TargetDirectory, &AzureStorage::targetDirectory>;
+template struct reach<Upload, &AzureStorage::upload>;
 
 std::string& accountUrl(AzureStorage& record) { return record.*memberOf(AccountUrl{}); }
 std::string& targetDirectory(AzureStorage& record) { return record.*memberOf(TargetDirectory{}); }
+error upload(const AzureStorage& record) { return (record.*memberOf(Upload{}))(); }
 
 TEST(AzureStorage, IsItsThreeTextsInOrder) {
     AzureStorage record;
@@ -362,11 +479,16 @@ TEST_P(AzureStorageUpload, FailsWithLelekAndLeavesTheRecordAlone) {
     targetDirectory(record) = c.directory;
     record.SASKey = c.key;
 
-    EXPECT_EQ(outputOf(record), "lelek");
-    EXPECT_EQ(outputOf(record), "lelek") << "every upload fails the same way";
+    // On the record itself, not on a copy as UploadFile runs it.
+    const error err = upload(record);
+    EXPECT_TRUE(err);
+    EXPECT_EQ(err.Message(), "lelek");
     EXPECT_EQ(accountUrl(record), c.url);
     EXPECT_EQ(targetDirectory(record), c.directory);
     EXPECT_EQ(record.SASKey, c.key);
+
+    EXPECT_EQ(outputOf(record), "lelek");
+    EXPECT_EQ(outputOf(record), "lelek") << "every upload fails the same way";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,11 +2,10 @@
 // What the storage module's types are and what code outside the module may
 // touch, checked at compile time. Each requirement sits in a concept so that
 // an inaccessible member makes it false rather than making this file
-// ill-formed.
+// ill-formed. The ways in that must not even compile are in outside/.
 #include <concepts>
 #include <string>
 #include <type_traits>
-#include <utility>
 
 #include "StorageTypes/AzureStorage.h"
 
@@ -17,29 +16,21 @@ using StorageTypes::error;
 using StorageTypes::Storage;
 
 template <class T>
-concept CanUpload = requires(const T& storage) {
-    storage.upload();
-};
+concept CanUpload = requires(const T& storage) { storage.upload(); };
 
 template <class T>
 concept CanUploadThroughTheModule = requires(const T& storage) {
     StorageTypes::backendAccess<T>::upload(storage);
-};
+} || requires(const T& storage) { StorageTypes::uploadGate<T>::upload(storage); };
 
 template <class T>
-concept CanRunAnUpload = requires(const T& storage) {
-    StorageTypes::UploadFile(storage);
-};
+concept CanRunAnUpload = requires(const T& storage) { StorageTypes::UploadFile(storage); };
 
 template <class T>
-concept CanReachAccountUrl = requires(T& storage) {
-    storage.storageAccUrl;
-};
+concept CanReachAccountUrl = requires(T& storage) { storage.storageAccUrl; };
 
 template <class T>
-concept CanReachTargetDirectory = requires(T& storage) {
-    storage.targetDirectory;
-};
+concept CanReachTargetDirectory = requires(T& storage) { storage.targetDirectory; };
 
 template <class T>
 concept CanSetKey = requires(T& storage) {
@@ -60,17 +51,17 @@ static_assert(sizeof(AzureStorage) == 3 * sizeof(std::string));
 static_assert(!std::is_polymorphic_v<AzureStorage>);
 static_assert(std::is_default_constructible_v<AzureStorage> && std::copyable<AzureStorage>);
 
+// Handed over, a backend is always copied: no reference is a Storage.
+static_assert(!Storage<AzureStorage&> && !Storage<const AzureStorage&> &&
+              !Storage<AzureStorage&&> && !Storage<const AzureStorage>);
+
 // What is not a backend, however much it looks like one. Declared only: the
 // checks look at declarations, and nothing here is run.
-struct PublicUpload {
-    [[nodiscard]] error upload() const;
-};
 class PrivateUploadWithoutAccess {
     [[nodiscard]] error upload() const;
 };
 class UploadOfAnotherType {
-    template <class>
-    friend class StorageTypes::backendAccess;
+    friend class StorageTypes::backendAccess<UploadOfAnotherType>;
     [[nodiscard]] bool upload() const;
 };
 class NotCopyable {
@@ -81,23 +72,33 @@ public:
     ~NotCopyable() = default;
 
 private:
-    template <class>
-    friend class StorageTypes::backendAccess;
+    friend class StorageTypes::backendAccess<NotCopyable>;
     [[nodiscard]] error upload() const;
 };
-// The way the module makes one; the control for the cases above.
-class Befriending {
-    template <class>
-    friend class StorageTypes::backendAccess;
+// Lets in the access of another type, not its own.
+class BefriendsAnotherAccess {
+    friend class StorageTypes::backendAccess<AzureStorage>;
     [[nodiscard]] error upload() const;
 };
 
-static_assert(!Storage<PublicUpload> && !CanRunAnUpload<PublicUpload>);
 static_assert(!Storage<PrivateUploadWithoutAccess>);
 static_assert(!Storage<UploadOfAnotherType>);
 static_assert(!Storage<NotCopyable>);
+static_assert(!Storage<BefriendsAnotherAccess>);
 static_assert(!Storage<int>);
+
+// The way the module makes one, the control for the cases above. Whether it is
+// a Storage does not depend on who asks: its own member asks first here.
+class Befriending {
+    friend class StorageTypes::backendAccess<Befriending>;
+    [[nodiscard]] error upload() const;
+
+public:
+    static constexpr bool askedFromInside() { return Storage<Befriending>; }
+};
+static_assert(Befriending::askedFromInside());
 static_assert(Storage<Befriending> && CanRunAnUpload<Befriending>);
+static_assert(!CanUpload<Befriending> && !CanUploadThroughTheModule<Befriending>);
 
 // An error is fixed when made: it may be copied or returned, never reassigned.
 static_assert(std::is_copy_constructible_v<error> && std::is_move_constructible_v<error>);

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// Outside code defines the module's access or gate for the Azure backend
+// itself, in full or by a partial specialisation that only it matches. Both
+// are made by the module before any other code can name them.
+#include <concepts>
+
+#include "StorageTypes/AzureStorage.h"
+
+using StorageTypes::AzureStorage;
+using StorageTypes::error;
+
+#if TRY_ROUTE == 1
+template <>
+class StorageTypes::backendAccess<AzureStorage> {
+public:
+    static error reach(const AzureStorage& record) { return record.upload(); }
+};
+error attempt(const AzureStorage& record) {
+    return StorageTypes::backendAccess<AzureStorage>::reach(record);
+}
+#elif TRY_ROUTE == 2
+template <>
+class StorageTypes::uploadGate<AzureStorage> {
+public:
+    static error reach(const AzureStorage& record) {
+        return StorageTypes::backendAccess<AzureStorage>::upload(record);
+    }
+};
+error attempt(const AzureStorage& record) {
+    return StorageTypes::uploadGate<AzureStorage>::reach(record);
+}
+#elif TRY_ROUTE == 3
+template <class T>
+    requires std::same_as<T, AzureStorage>
+class StorageTypes::backendAccess<T> {
+public:
+    static error reach(const T& record) { return record.upload(); }
+};
+error attempt(const AzureStorage& record) {
+    return StorageTypes::backendAccess<AzureStorage>::reach(record);
+}
+#elif TRY_ROUTE == 4
+template <class T>
+    requires std::same_as<T, AzureStorage>
+class StorageTypes::uploadGate<T> {
+public:
+    static error reach(const T& record) { return StorageTypes::backendAccess<T>::upload(record); }
+};
+error attempt(const AzureStorage& record) {
+    return StorageTypes::uploadGate<AzureStorage>::reach(record);
+}
+#else
+// The control: the same for a type of one's own is allowed, and reaches nothing.
+struct Tag {};
+template <>
+class StorageTypes::backendAccess<Tag> {};
+template <>
+class StorageTypes::uploadGate<Tag> {};
+#endif

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// Outside code hands the backend over by reference, so that the upload would
+// run on the caller's record rather than on a copy of its own.
+#include "StorageTypes/AzureStorage.h"
+
+using StorageTypes::AzureStorage;
+
+void attempt(AzureStorage& record) {
+#if TRY_ROUTE == 1
+    StorageTypes::UploadFile<AzureStorage&>(record);
+#elif TRY_ROUTE == 2
+    StorageTypes::UploadFile<const AzureStorage&>(record);
+#elif TRY_ROUTE == 3
+    StorageTypes::UploadFile<AzureStorage&&>(static_cast<AzureStorage&&>(record));
+#else
+    StorageTypes::UploadFile(record);  // The control: a copy.
+#endif
+}
