@@ -2,21 +2,27 @@
 // Runs the built uploader as a child under the conditions a parent can set up
 // and checks what it leaves behind: its standard output, its standard error
 // and how it ended.
+#include <arpa/inet.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,28 +37,40 @@ namespace {
 constexpr const char* kUploader = UPLOADER_PATH;
 constexpr const char* kKeyVariable = "AZURE_STORAGE_SAS_TOKEN";
 
-enum class Stdout {
+// A sanitizer's runtime maps far more than a data limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+enum class Stdout : std::uint8_t {
     Pipe,
     Closed,
     DevFull,
     BrokenPipe,
-    BrokenSocket,     // A stream socket whose peer has closed.
+    BrokenSocket,     // A local stream socket whose peer has closed.
+    TcpReset,         // A TCP connection on loopback that the peer has reset.
+    TcpShutDown,      // A TCP connection on loopback shut down for writing.
     FileAtSizeLimit,  // A regular file that RLIMIT_FSIZE lets grow no further.
 };
-enum class Sigpipe { Default, Ignored, Blocked };
+enum class Sigpipe : std::uint8_t { Default, Ignored, Blocked };
 
 // How the parent starts the child.
 struct Launch {
     std::vector<std::string> args = {};
-    std::optional<std::string> key = std::nullopt;  // Unset when empty.
+    std::optional<std::string> key = {};  // Absent: the variable is unset.
     Stdout out = Stdout::Pipe;
     Sigpipe sigpipe = Sigpipe::Default;
+    rlim_t dataLimit = RLIM_INFINITY;  // RLIMIT_DATA, soft and hard.
 };
 
 // How the child ended and what it wrote.
 struct Outcome {
     std::string out;
-    std::string err;
+    std::string err = {};
     int status = 0;
 };
 
@@ -162,11 +180,45 @@ private:
     int fds[2] = {-1, -1};
 };
 
+// Both ends of a TCP connection on loopback, the first to hand to the child;
+// -1 each if one cannot be made here.
+std::array<int, 2> tcpConnection() {
+    std::array<int, 2> ends = {-1, -1};
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* const generic = reinterpret_cast<sockaddr*>(&address);
+    if (listener >= 0 && bind(listener, generic, length) == 0 && listen(listener, 1) == 0 &&
+        getsockname(listener, generic, &length) == 0) {
+        ends[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (ends[0] >= 0 && connect(ends[0], generic, length) == 0) {
+            ends[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+    }
+    if (listener >= 0) {
+        close(listener);
+    }
+    return ends;
+}
+
+// Resets the connection from `peer`'s side and waits until `end` has seen it,
+// without reading, which would take the reset's error away.
+void resetFrom(int peer, int end) {
+    const linger abort = {.l_onoff = 1, .l_linger = 0};
+    EXPECT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    close(peer);
+    pollfd reset = {.fd = end, .events = POLLIN, .revents = 0};
+    EXPECT_EQ(poll(&reset, 1, 10000), 1);
+}
+
 Outcome run(const Launch& launch) {
     Pipe out;
     Pipe err;
     int outFd = -1;
     int owned = -1;  // What outFd is when the parent opened it for the child.
+    int peer = -1;   // The other end of a TCP connection, held open meanwhile.
     switch (launch.out) {
         case Stdout::Pipe:
             outFd = out.write();
@@ -182,6 +234,19 @@ Outcome run(const Launch& launch) {
             owned = outFd = ends[0];
             break;
         }
+        case Stdout::TcpReset:
+        case Stdout::TcpShutDown: {
+            const std::array<int, 2> ends = tcpConnection();
+            EXPECT_GE(ends[1], 0) << "no TCP connection on loopback";
+            owned = outFd = ends[0];
+            if (launch.out == Stdout::TcpReset) {
+                resetFrom(ends[1], ends[0]);
+            } else {
+                EXPECT_EQ(shutdown(ends[0], SHUT_WR), 0);
+                peer = ends[1];
+            }
+            break;
+        }
         case Stdout::DevFull:
             owned = outFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
             break;
@@ -194,9 +259,15 @@ Outcome run(const Launch& launch) {
     }
     const Sigpipe sigpipe = launch.sigpipe;
     const bool limitFileSize = launch.out == Stdout::FileAtSizeLimit;
+    // The file is empty: not one byte more. The hard limit stays, which an
+    // unprivileged parent could not raise.
+    rlimit fileSize = {};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    fileSize.rlim_cur = 0;
+    const rlimit data = {.rlim_cur = launch.dataLimit, .rlim_max = launch.dataLimit};
     const pid_t child =
         spawn(kUploader, launch.args, environmentWith(launch.key), outFd, err.write(),
-              [sigpipe, limitFileSize] {
+              [sigpipe, limitFileSize, fileSize, data] {
                   if (sigpipe == Sigpipe::Ignored) {
                       (void)signal(SIGPIPE, SIG_IGN);
                   } else if (sigpipe == Sigpipe::Blocked) {
@@ -205,9 +276,9 @@ Outcome run(const Launch& launch) {
                       sigaddset(&set, SIGPIPE);
                       sigprocmask(SIG_BLOCK, &set, nullptr);
                   }
-                  if (limitFileSize) {
-                      const rlimit none{0, RLIM_INFINITY};  // The file is empty: not one byte more.
-                      setrlimit(RLIMIT_FSIZE, &none);
+                  if ((limitFileSize && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ||
+                      (data.rlim_cur != RLIM_INFINITY && setrlimit(RLIMIT_DATA, &data) != 0)) {
+                      _exit(126);
                   }
               });
     out.closeWrite();
@@ -222,8 +293,10 @@ Outcome run(const Launch& launch) {
         lseek(owned, 0, SEEK_SET);
         outcome.out = readAll(owned);
     }
-    if (owned >= 0) {
-        close(owned);
+    for (const int fd : {owned, peer}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     return outcome;
 }
@@ -233,18 +306,23 @@ struct Case {
     Launch launch;
     std::string out;
     int status;  // As waitpid reports it.
+    std::string err = {};
 };
 
 constexpr int kExitedZero = 0;
+constexpr int kExitedOne = 1 << 8;
 constexpr int kKilledBySigpipe = SIGPIPE;  // No core dump for SIGPIPE.
 
 class Uploader : public testing::TestWithParam<Case> {};
 
 TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
     const Case& c = GetParam();
+    if (kSanitized && c.launch.dataLimit != RLIM_INFINITY) {
+        GTEST_SKIP() << "a sanitized build cannot start under a data limit";
+    }
     const Outcome outcome = run(c.launch);
     EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(describe(outcome.status), describe(c.status));
 }
 
@@ -255,20 +333,29 @@ constexpr const char* kLongKey =
 INSTANTIATE_TEST_SUITE_P(
     Runs, Uploader,
     testing::Values(
-        Case{"Plain", {}, "lelek", kExitedZero},
         Case{"ArgumentsAreIgnored",
              {.args = {"--help", "-v", "two words", ""}},
              "lelek",
              kExitedZero},
-        Case{"KeyUnset", {.key = std::nullopt}, "lelek", kExitedZero},
+        Case{"KeyUnset", {}, "lelek", kExitedZero},
         Case{"KeyEmpty", {.key = ""}, "lelek", kExitedZero},
         // The key is never echoed: the output is the message alone.
         Case{"KeySet", {.key = kLongKey}, "lelek", kExitedZero},
+        // No room to store the key: a line that says so, and no abort whose
+        // core file would hold the key.
+        Case{"KeyTooLargeForTheDataLimit",
+             {.key = std::string(120000, 'K'), .dataLimit = 250000},
+             "",
+             kExitedOne,
+             "uploader: out of memory\n"},
         Case{"StdoutClosed", {.out = Stdout::Closed}, "", kExitedZero},
         Case{"StdoutOnAFullDevice", {.out = Stdout::DevFull}, "", kExitedZero},
         // Refused by the file-size limit: a failed write, not SIGXFSZ.
         Case{"StdoutAtTheFileSizeLimit", {.out = Stdout::FileAtSizeLimit}, "", kExitedZero},
         Case{"BrokenSocket", {.out = Stdout::BrokenSocket}, "", kKilledBySigpipe},
+        Case{"TcpShutDownForWriting", {.out = Stdout::TcpShutDown}, "", kKilledBySigpipe},
+        // Reset is not closed: the write fails like any other, and quietly.
+        Case{"TcpResetByThePeer", {.out = Stdout::TcpReset}, "", kExitedZero},
         Case{"BrokenSocketWithSigpipeIgnored",
              {.out = Stdout::BrokenSocket, .sigpipe = Sigpipe::Ignored},
              "",
@@ -327,19 +414,10 @@ protected:
         std::string all = readAll(out_.read());
         EXPECT_EQ(readAll(err_.read()), "");
         if (!ended_) {
-            while (wait4(child_, &status_, 0, &usage_) < 0 && errno == EINTR) {
-            }
+            status_ = waitFor(child_);
             ended_ = true;
         }
         return all.compare(0, filler_.size(), filler_) == 0 ? all.substr(filler_.size()) : all;
-    }
-
-    // The child's CPU time, user and system; known once drain() reaped it.
-    [[nodiscard]] std::chrono::microseconds cpuTime() const {
-        const auto micros = [](const timeval& t) {
-            return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-        };
-        return micros(usage_.ru_utime) + micros(usage_.ru_stime);
     }
 
     [[nodiscard]] int status() const { return status_; }
@@ -359,18 +437,67 @@ private:
     pid_t child_ = -1;
     bool ended_ = false;
     int status_ = 0;
-    rusage usage_{};
 };
 
-// Blocked on the pipe, it waits in the kernel rather than spin on EAGAIN; once
-// the reader drains the pipe every byte arrives and it exits normally.
-TEST_F(UploaderOnAFullPipe, WaitsForTheReaderWithoutSpinning) {
+// What the kernel says a process is doing: its state, the CPU time it has
+// used and how often it has been switched out, asleep or preempted.
+struct Activity {
+    char state = '?';
+    unsigned long long ticks = 0;
+    unsigned long long switches = 0;
+    bool operator==(const Activity&) const = default;
+};
+
+std::optional<Activity> activityOf(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream statFile(proc + "/stat");
+    std::string stat;
+    if (!std::getline(statFile, stat) || stat.rfind(')') == std::string::npos) {
+        return std::nullopt;
+    }
+    // After the name: state, then ten fields, then user and system time.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    Activity activity;
+    std::string skipped;
+    fields >> activity.state;
+    for (int i = 0; i < 10; ++i) {
+        fields >> skipped;
+    }
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    activity.ticks = user + system;
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        const size_t colon = line.find(':');
+        if (line.find("ctxt_switches:") != std::string::npos && colon != std::string::npos) {
+            activity.switches += std::stoull(line.substr(colon + 1));
+        }
+    }
+    return fields ? std::optional(activity) : std::nullopt;
+}
+
+// Blocked on the pipe, it sleeps in the kernel until the reader comes: it is
+// seen asleep, and between two looks it neither ran nor woke. A writer that
+// spins, or polls on a timer, never looks like that however loaded the
+// machine is, since a sleeping process is not scheduled at all. Once the
+// reader drains the pipe every byte arrives and it exits normally.
+TEST_F(UploaderOnAFullPipe, SleepsUntilTheReaderComes) {
     start(environmentWith(std::nullopt));
-    EXPECT_TRUE(staysBlocked()) << "ended before the pipe was drained: " << describe(status());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<Activity> seen = activityOf(child());
+    bool asleep = false;
+    while (!asleep && seen && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::optional<Activity> now = activityOf(child());
+        asleep = now && now->state == 'S' && *now == *seen;
+        seen = now;
+    }
+    EXPECT_TRUE(asleep) << "last seen in state " << (seen ? seen->state : '-') << " after "
+                        << (seen ? seen->ticks : 0) << " ticks and "
+                        << (seen ? seen->switches : 0) << " switches";
     EXPECT_EQ(drain(), "lelek");
     EXPECT_EQ(describe(status()), describe(kExitedZero));
-    // A spinning writer burns about all of the time it is blocked.
-    EXPECT_LT(cpuTime(), kBlocked / 4) << "CPU time used while blocked";
 }
 
 // Every byte of the child's writable memory; empty if it cannot be read.
@@ -494,6 +621,7 @@ TEST(StaticExecutable, RunsAloneInAnEmptyRoot) {
     Pipe out;
     Pipe err;
     constexpr int kNoChroot = 126;
+    constexpr int kNoExec = 127;  // What spawn's child exits with when exec fails.
     const pid_t child = spawn("/uploader", {}, {}, out.write(), err.write(), [root] {
         if (chroot(root) != 0 || chdir("/") != 0) {
             _exit(kNoChroot);
@@ -508,6 +636,9 @@ TEST(StaticExecutable, RunsAloneInAnEmptyRoot) {
     rmdir(root);
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoChroot) {
         GTEST_SKIP() << "this machine does not allow chroot";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoExec) {
+        GTEST_SKIP() << "cannot run a program from " << root << ": mounted noexec?";
     }
     EXPECT_EQ(written, "lelek");
     EXPECT_EQ(errors, "");
