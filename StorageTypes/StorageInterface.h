@@ -89,10 +89,10 @@ class uploadGate {
 /// a closed pipe or socket, which ends the process by SIGPIPE.
 void writeMessage(std::string_view message);
 
-// The by-value parameter is the copy the call owns, not a copy to avoid.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
 template <Storage S>
-void UploadFile(S storage) {
+// The by-value parameter is the copy the call owns, not a copy to avoid.
+// cppcheck-suppress constParameter
+void UploadFile(S storage) {  // NOLINT(performance-unnecessary-value-param)
     const error err = uploadGate<S>::upload(storage);
     if (err) {
         writeMessage(err.Message());

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -494,8 +494,8 @@ TEST_F(UploaderOnAFullPipe, SleepsUntilTheReaderComes) {
         seen = now;
     }
     EXPECT_TRUE(asleep) << "last seen in state " << (seen ? seen->state : '-') << " after "
-                        << (seen ? seen->ticks : 0) << " ticks and "
-                        << (seen ? seen->switches : 0) << " switches";
+                        << (seen ? seen->ticks : 0) << " ticks and " << (seen ? seen->switches : 0)
+                        << " switches";
     EXPECT_EQ(drain(), "lelek");
     EXPECT_EQ(describe(status()), describe(kExitedZero));
 }

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <array>
 #include <chrono>
@@ -29,14 +28,15 @@ using namespace std::string_literals;
 // Run with a standard descriptor closed (`storage_test >&-`), the next pipe or
 // file would take that number, and the redirections below would swap the wrong
 // ends. Holding each closed one on /dev/null keeps them apart.
-const bool standardDescriptorsHeld = [] {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0) {
-            (void)open("/dev/null", O_RDWR);  // Takes the lowest free number: fd.
+struct StandardDescriptorsHeld {
+    StandardDescriptorsHeld() noexcept {
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+            if (fcntl(fd, F_GETFD) < 0) {
+                (void)open("/dev/null", O_RDWR);  // Takes the lowest free number: fd.
+            }
         }
     }
-    return true;
-}();
+} const standardDescriptorsHeld;
 
 // Points standard output at `target` until restored or destroyed.
 class StdoutRedirect {
@@ -268,7 +268,7 @@ private:
     rlimit saved_{};
 };
 
-const sigset_t kFileSizeSignal = [] {
+const sigset_t kFileSizeSignal = []() noexcept {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGXFSZ);
@@ -325,10 +325,11 @@ INSTANTIATE_TEST_SUITE_P(Callers, UploadFileAtTheFileSizeLimit,
 TEST(UploadFile, FromManyThreadsAtTheFileSizeLimitChangesNoSharedSignalState) {
     const FileSizeSignal before = FileSizeSignal::now();
     CapturedStdout out;
-    std::vector<std::thread> threads;
     std::array<bool, 8> masksKept{};
     {
         const FileSizeLimit none(0);
+        std::vector<std::thread> threads;
+        threads.reserve(masksKept.size());
         for (bool& kept : masksKept) {
             threads.emplace_back([&kept] {
                 const FileSizeSignal mine = FileSizeSignal::now();
@@ -512,7 +513,8 @@ TEST(Error, DistinguishesSuccessFromAnEmptyFailure) {
 TEST(Error, KeepsItsMessageWhenCopiedOrMoved) {
     error failure = error::Failure("lelek");
     const error copy = failure;  // NOLINT(performance-unnecessary-copy-initialization)
-    const error moved = std::move(failure);
+    // An error has no move constructor: that a move copies is the point here.
+    const error moved = std::move(failure);  // NOLINT(performance-move-const-arg)
     EXPECT_EQ(copy.Message(), "lelek");
     EXPECT_EQ(moved.Message(), "lelek");
     // What a move leaves behind is the point here.

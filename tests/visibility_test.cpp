@@ -15,22 +15,36 @@ using StorageTypes::AzureStorage;
 using StorageTypes::error;
 using StorageTypes::Storage;
 
+// Each body ends in a comment, which keeps every clang-format on one layout.
 template <class T>
-concept CanUpload = requires(const T& storage) { storage.upload(); };
+concept CanUpload = requires(const T& storage) {
+    storage.upload();  // The backend's own.
+};
 
 template <class T>
-concept CanUploadThroughTheModule = requires(const T& storage) {
-    StorageTypes::backendAccess<T>::upload(storage);
-} || requires(const T& storage) { StorageTypes::uploadGate<T>::upload(storage); };
+concept CanUploadThroughTheAccess = requires(const T& storage) {
+    StorageTypes::backendAccess<T>::upload(storage);  // What the gate calls.
+};
 
 template <class T>
-concept CanRunAnUpload = requires(const T& storage) { StorageTypes::UploadFile(storage); };
+concept CanUploadThroughTheGate = requires(const T& storage) {
+    StorageTypes::uploadGate<T>::upload(storage);  // What UploadFile calls.
+};
 
 template <class T>
-concept CanReachAccountUrl = requires(T& storage) { storage.storageAccUrl; };
+concept CanRunAnUpload = requires(const T& storage) {
+    StorageTypes::UploadFile(storage);  // The one way anyone may.
+};
 
 template <class T>
-concept CanReachTargetDirectory = requires(T& storage) { storage.targetDirectory; };
+concept CanReachAccountUrl = requires(T& storage) {
+    storage.storageAccUrl;  // Private.
+};
+
+template <class T>
+concept CanReachTargetDirectory = requires(T& storage) {
+    storage.targetDirectory;  // Private.
+};
 
 template <class T>
 concept CanSetKey = requires(T& storage) {
@@ -40,7 +54,8 @@ concept CanSetKey = requires(T& storage) {
 // The module's backend is a Storage, and nobody outside runs its upload but
 // through UploadFile.
 static_assert(Storage<AzureStorage> && CanRunAnUpload<AzureStorage>);
-static_assert(!CanUpload<AzureStorage> && !CanUploadThroughTheModule<AzureStorage>);
+static_assert(!CanUpload<AzureStorage> && !CanUploadThroughTheAccess<AzureStorage> &&
+              !CanUploadThroughTheGate<AzureStorage>);
 
 // Only a key set from outside; the rest of the record is the module's.
 static_assert(CanSetKey<AzureStorage>);
@@ -98,7 +113,8 @@ public:
 };
 static_assert(Befriending::askedFromInside());
 static_assert(Storage<Befriending> && CanRunAnUpload<Befriending>);
-static_assert(!CanUpload<Befriending> && !CanUploadThroughTheModule<Befriending>);
+static_assert(!CanUpload<Befriending> && !CanUploadThroughTheAccess<Befriending> &&
+              !CanUploadThroughTheGate<Befriending>);
 
 // An error is fixed when made: it may be copied or returned, never reassigned.
 static_assert(std::is_copy_constructible_v<error> && std::is_move_constructible_v<error>);

@@ -30,8 +30,7 @@ error attempt(const AzureStorage& record) {
     return StorageTypes::uploadGate<AzureStorage>::reach(record);
 }
 #elif TRY_ROUTE == 3
-template <class T>
-    requires std::same_as<T, AzureStorage>
+template <std::same_as<AzureStorage> T>
 class StorageTypes::backendAccess<T> {
 public:
     static error reach(const T& record) { return record.upload(); }
@@ -40,8 +39,7 @@ error attempt(const AzureStorage& record) {
     return StorageTypes::backendAccess<AzureStorage>::reach(record);
 }
 #elif TRY_ROUTE == 4
-template <class T>
-    requires std::same_as<T, AzureStorage>
+template <std::same_as<AzureStorage> T>
 class StorageTypes::uploadGate<T> {
 public:
     static error reach(const T& record) { return StorageTypes::backendAccess<T>::upload(record); }

@@ -9,6 +9,8 @@ using StorageTypes::error;
 
 class Key {
     friend class StorageTypes::backendAccess<Key>;
+    // An operation on the record, as the module's backends have it.
+    // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
     [[nodiscard]] error upload() const { return {}; }
 };
 

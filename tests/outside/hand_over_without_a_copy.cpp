@@ -5,6 +5,8 @@
 
 using StorageTypes::AzureStorage;
 
+// Not const: the first route asks for a reference to the caller's own record.
+// cppcheck-suppress constParameter
 void attempt(AzureStorage& record) {
 #if TRY_ROUTE == 1
     StorageTypes::UploadFile<AzureStorage&>(record);
