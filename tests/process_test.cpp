@@ -58,10 +58,13 @@ enum class Stdout : std::uint8_t {
 };
 enum class Sigpipe : std::uint8_t { Default, Ignored, Blocked };
 
-// How the parent starts the child.
+// How the parent starts the child. The rows below leave out what they do not
+// set, and g++'s -Wmissing-field-initializers asks for an initialiser on each
+// field that clang-tidy then finds redundant.
 struct Launch {
-    std::vector<std::string> args = {};
-    std::optional<std::string> key = {};  // Absent: the variable is unset.
+    std::vector<std::string> args = {};  // NOLINT(readability-redundant-member-init)
+    // Absent: the variable is unset.
+    std::optional<std::string> key = {};  // NOLINT(readability-redundant-member-init)
     Stdout out = Stdout::Pipe;
     Sigpipe sigpipe = Sigpipe::Default;
     rlim_t dataLimit = RLIM_INFINITY;  // RLIMIT_DATA, soft and hard.
@@ -70,7 +73,7 @@ struct Launch {
 // How the child ended and what it wrote.
 struct Outcome {
     std::string out;
-    std::string err = {};
+    std::string err;
     int status = 0;
 };
 
@@ -305,8 +308,8 @@ struct Case {
     const char* name;
     Launch launch;
     std::string out;
-    int status;  // As waitpid reports it.
-    std::string err = {};
+    int status;            // As waitpid reports it.
+    std::string err = {};  // NOLINT(readability-redundant-member-init): as in Launch
 };
 
 constexpr int kExitedZero = 0;
@@ -589,7 +592,7 @@ TEST(StaticExecutable, NeedsNoInterpreter) {
     std::memcpy(&header, image.data(), sizeof header);
     ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
     for (size_t i = 0; i < header.e_phnum; ++i) {
-        const size_t at = header.e_phoff + i * header.e_phentsize;
+        const size_t at = header.e_phoff + (i * header.e_phentsize);
         ASSERT_LE(at + sizeof(Elf64_Phdr), image.size());
         Elf64_Phdr segment;
         std::memcpy(&segment, image.data() + at, sizeof segment);
