@@ -91,7 +91,7 @@ void writeMessage(std::string_view message);
 
 template <Storage S>
 // The by-value parameter is the copy the call owns, not a copy to avoid.
-// cppcheck-suppress constParameter
+// cppcheck-suppress [constParameter,constParameterReference]
 void UploadFile(S storage) {  // NOLINT(performance-unnecessary-value-param)
     const error err = uploadGate<S>::upload(storage);
     if (err) {

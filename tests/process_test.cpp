@@ -37,11 +37,15 @@ namespace {
 constexpr const char* kUploader = UPLOADER_PATH;
 constexpr const char* kKeyVariable = "AZURE_STORAGE_SAS_TOKEN";
 
-// A sanitizer's runtime maps far more than a data limit allows.
-#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer's runtime maps far more than a data limit allows. g++ says so
+// by a macro, clang++ by a feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UPLOADER_TEST_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(UPLOADER_TEST_SANITIZED)
 constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -123,6 +127,8 @@ std::vector<std::string> environmentWith(const std::optional<std::string>& key) 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     pointers.reserve(strings.size() + 1);
+    // Not const: execve takes char*, which only a mutable string gives.
+    // cppcheck-suppress constVariableReference
     for (std::string& s : strings) {
         pointers.push_back(s.data());
     }

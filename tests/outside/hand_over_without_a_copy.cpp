@@ -6,7 +6,7 @@
 using StorageTypes::AzureStorage;
 
 // Not const: the first route asks for a reference to the caller's own record.
-// cppcheck-suppress constParameter
+// cppcheck-suppress [constParameter,constParameterReference]
 void attempt(AzureStorage& record) {
 #if TRY_ROUTE == 1
     StorageTypes::UploadFile<AzureStorage&>(record);
