@@ -92,6 +92,7 @@ foreach(c libstdcxx libgcc)
     endif()
 endforeach()
 list(REMOVE_DUPLICATES gccSources)
+list(SORT gccSources)
 list(JOIN gccSources ", " UPLOADER_STATIC_BUILT_USING)
 
 # Fedora's way of saying that a package holds another's code.
