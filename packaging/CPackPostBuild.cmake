@@ -17,6 +17,10 @@ set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(package "${CPACK_PACKAGE_FILES}")
 
 if(CPACK_GENERATOR STREQUAL "DEB")
+    if(NOT CPACK_UPLOADER_DPKG_DEB)
+        message(FATAL_ERROR "The .deb is packed by dpkg-deb, which configure did not find; "
+                            "install dpkg and configure again")
+    endif()
     set(root "${CPACK_TOPLEVEL_DIRECTORY}/dpkg-deb-root")
     file(REMOVE_RECURSE "${root}")
     file(MAKE_DIRECTORY "${root}/DEBIAN")
