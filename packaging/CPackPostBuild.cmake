@@ -12,6 +12,7 @@
 #   sorted by name, owned by 0/0 root/root, every time the source's date.
 # The staged files already have fixed modes and times (CPackPreBuild.cmake).
 
+include(${CMAKE_CURRENT_LIST_DIR}/FixedModes.cmake)
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(package "${CPACK_PACKAGE_FILES}")
@@ -67,17 +68,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     file(WRITE "${root}/DEBIAN/control" "${control}")
     file(COPY "${stage}/md5sums" DESTINATION "${root}/DEBIAN")
 
-    file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/*")
-    foreach(entry IN LISTS entries ITEMS "${root}")
-        if(IS_DIRECTORY "${entry}" OR entry MATCHES "/bin/[^/]+$")
-            file(CHMOD "${entry}" PERMISSIONS
-                 OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-        else()
-            file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-        endif()
-    endforeach()
-    execute_process(COMMAND touch --no-dereference --date=@${epoch} "${root}" ${entries}
-                    COMMAND_ERROR_IS_FATAL ANY)
+    uploader_fix_modes_and_times("${root}" "${epoch}")
     file(REMOVE "${package}")
     # gzip, not xz: dpkg-deb's xz runs threaded, and its output can follow
     # the number of processors.

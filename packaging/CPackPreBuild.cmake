@@ -6,19 +6,5 @@
 # - every time the source's date, also when that is later than the build
 #   (rpmbuild's clamp_mtime_to_source_date_epoch only lowers times).
 
-set(stage "${CPACK_TEMPORARY_DIRECTORY}")
-file(GLOB_RECURSE entries LIST_DIRECTORIES true "${stage}/*")
-foreach(entry IN LISTS entries)
-    if(IS_SYMLINK "${entry}")
-        continue()
-    elseif(IS_DIRECTORY "${entry}" OR entry MATCHES "/bin/[^/]+$")
-        file(CHMOD "${entry}" PERMISSIONS
-             OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    else()
-        file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    endif()
-endforeach()
-file(CHMOD "${stage}" PERMISSIONS
-     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-execute_process(COMMAND touch --no-dereference --date=@$ENV{SOURCE_DATE_EPOCH} "${stage}" ${entries}
-                COMMAND_ERROR_IS_FATAL ANY)
+include(${CMAKE_CURRENT_LIST_DIR}/FixedModes.cmake)
+uploader_fix_modes_and_times("${CPACK_TEMPORARY_DIRECTORY}" "$ENV{SOURCE_DATE_EPOCH}")
