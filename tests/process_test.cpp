@@ -329,6 +329,17 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
     if (kSanitized && c.launch.dataLimit != RLIM_INFINITY) {
         GTEST_SKIP() << "a sanitized build cannot start under a data limit";
     }
+    if (c.launch.out == Stdout::TcpReset || c.launch.out == Stdout::TcpShutDown) {
+        const std::array<int, 2> ends = tcpConnection();
+        for (const int fd : ends) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        if (ends[1] < 0) {
+            GTEST_SKIP() << "no TCP on loopback here";
+        }
+    }
     const Outcome outcome = run(c.launch);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
