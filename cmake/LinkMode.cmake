@@ -33,7 +33,6 @@ int main() {
         try_run(run_status compiled "${CMAKE_BINARY_DIR}/CMakeFiles/packed-relocs" "${probe}"
             COMPILE_DEFINITIONS -fPIE
             LINK_OPTIONS -static-pie LINKER:-z,pack-relative-relocs
-            COMPILE_OUTPUT_VARIABLE output
         )
         if(compiled AND run_status EQUAL 0)
             set(packed ON)
