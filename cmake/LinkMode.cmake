@@ -1,0 +1,75 @@
+# SPDX-License-Identifier: MIT
+# How an executable is linked: static-pie by default, static without PIE, or
+# dynamic. bench/ links its floor through the same function, so the two are
+# always compared in the same mode.
+#
+# Static-pie is the default because it is the one static mode whose start-up
+# does not depend on the C++ runtime's start files: from GCC 13 on, a non-PIE
+# static executable registers its unwind tables at start, which costs far
+# more than the whole program; a static-pie one finds them through
+# PT_GNU_EH_FRAME. It also gives the code a random address, and still needs
+# nothing at run time but the kernel.
+
+# Packed relative relocations (DT_RELR) shrink the table a static-pie
+# executable walks at start. They need a linker that knows the flag
+# (binutils 2.38) and a C library whose static start-up applies them
+# (glibc 2.36), so the check links a program that way and runs it.
+if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT DEFINED UPLOADER_PACKED_RELOCS)
+    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/packed-relocs.cpp")
+    # A table of pointers: each entry is a relative relocation, so the run
+    # fails unless the start-up applied the packed ones.
+    file(WRITE "${probe}" [=[
+static const char a[] = "a", b[] = "b", c[] = "c";
+static const char *table[] = {a, b, c, a, b, c, a, b, c};
+int main() {
+    asm volatile("" : : "r"(table) : "memory");  // no folding the table away
+    for (unsigned i = 0; i < sizeof table / sizeof *table; ++i)
+        if (table[i][0] != "abc"[i % 3]) return 1;
+    return 0;
+}
+]=])
+    set(packed OFF)
+    if(NOT CMAKE_CROSSCOMPILING)
+        try_run(run_status compiled "${CMAKE_BINARY_DIR}/CMakeFiles/packed-relocs" "${probe}"
+            COMPILE_DEFINITIONS -fPIE
+            LINK_OPTIONS -static-pie LINKER:-z,pack-relative-relocs
+        )
+        if(compiled AND run_status EQUAL 0)
+            set(packed ON)
+        endif()
+    endif()
+    set(UPLOADER_PACKED_RELOCS ${packed} CACHE BOOL
+        "Link static-pie with packed relative relocations (found at configure)")
+    if(packed)
+        message(STATUS "static-pie: packed relative relocations")
+    else()
+        message(STATUS "static-pie: plain relative relocations; the toolchain has no packed ones")
+    endif()
+endif()
+
+# usage: uploader_link_mode(EXECUTABLE [LIBRARY...])
+# Links EXECUTABLE in the configured mode; its LIBRARYs are compiled to match.
+function(uploader_link_mode executable)
+    if(UPLOADER_PIE)
+        set_target_properties(${executable} ${ARGN} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
+    if(UPLOADER_STATIC AND UPLOADER_PIE)
+        target_link_options(${executable} PRIVATE -static-pie
+            $<$<BOOL:${UPLOADER_PACKED_RELOCS}>:LINKER:-z,pack-relative-relocs>)
+    elseif(UPLOADER_STATIC)
+        target_link_options(${executable} PRIVATE -static)
+    elseif(UPLOADER_PIE)
+        target_link_options(${executable} PRIVATE -pie)
+    else()
+        target_link_options(${executable} PRIVATE -no-pie)
+    endif()
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+        # The linker's -s leaves the compilers' .comment notes, which nothing
+        # reads.
+        target_link_options(${executable} PRIVATE -s)
+        add_custom_command(TARGET ${executable} POST_BUILD
+            COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${executable}>
+            VERBATIM
+        )
+    endif()
+endfunction()
