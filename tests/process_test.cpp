@@ -598,8 +598,9 @@ INSTANTIATE_TEST_SUITE_P(Variables, UploaderSetting,
                          });
 
 // The executable names no program interpreter, so no loader or shared library
-// is needed to start it.
-TEST(StaticExecutable, NeedsNoInterpreter) {
+// is needed to start it; linked static-pie it is position-independent (type
+// DYN), so its code too lands at a random address.
+TEST(StaticExecutable, NeedsNoInterpreterAndIsPositionIndependentWhenPie) {
     if (!UPLOADER_STATIC) {
         GTEST_SKIP() << "built dynamically";
     }
@@ -608,6 +609,7 @@ TEST(StaticExecutable, NeedsNoInterpreter) {
     Elf64_Ehdr header;
     std::memcpy(&header, image.data(), sizeof header);
     ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+    EXPECT_EQ(header.e_type, UPLOADER_PIE ? ET_DYN : ET_EXEC);
     for (size_t i = 0; i < header.e_phnum; ++i) {
         const size_t at = header.e_phoff + (i * header.e_phentsize);
         ASSERT_LE(at + sizeof(Elf64_Phdr), image.size());
