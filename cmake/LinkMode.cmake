@@ -47,6 +47,41 @@ int main() {
     endif()
 endif()
 
+# The C++ runtime's default terminate handler prints the type of an uncaught
+# exception, so it links in the demangler, whose tables a static-pie start-up
+# must relocate: about 2,400 instructions, near a tenth of a run. uploader lets
+# no exception escape (main catches the one it can meet, bad_alloc), so its
+# static builds link abort in the handler's place: the same end, without the
+# message. The check links a program that throws that way; a runtime that will
+# not take it keeps its handler.
+set(quietTerminate LINKER:--defsym=_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
+if(UPLOADER_STATIC AND NOT DEFINED UPLOADER_QUIET_TERMINATE)
+    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/quiet-terminate.cpp")
+    file(WRITE "${probe}" [=[
+#include <stdexcept>
+int main(int argc, char**) {
+    if (argc > 5) throw std::runtime_error("unreached");
+    return 0;
+}
+]=])
+    set(quiet OFF)
+    if(NOT CMAKE_CROSSCOMPILING)
+        try_run(run_status compiled "${CMAKE_BINARY_DIR}/CMakeFiles/quiet-terminate" "${probe}"
+            LINK_OPTIONS -static ${quietTerminate}
+        )
+        if(compiled AND run_status EQUAL 0)
+            set(quiet ON)
+        endif()
+    endif()
+    set(UPLOADER_QUIET_TERMINATE ${quiet} CACHE BOOL
+        "Link abort in place of the C++ runtime's verbose terminate handler (found at configure)")
+    if(quiet)
+        message(STATUS "terminate handler: abort, without the demangler")
+    else()
+        message(STATUS "terminate handler: the runtime's own; it does not take abort in its place")
+    endif()
+endif()
+
 # usage: uploader_link_mode(EXECUTABLE [LIBRARY...])
 # Links EXECUTABLE in the configured mode; its LIBRARYs are compiled to match.
 function(uploader_link_mode executable)
