@@ -73,14 +73,14 @@ concept Storage = std::copy_constructible<T> && backendAccess<T>::reachesUpload;
 /// blocks SIGXFSZ in the calling thread only. A write to a pipe or socket
 /// whose reading end is closed ends the whole process by SIGPIPE.
 template <Storage S>
-void UploadFile(S storage);  // NOLINT(performance-unnecessary-value-param): see below
+void UploadFile(S storage);
 
 /// Lets UploadFile<T>, and nothing else, through backendAccess<T>. A class of
 /// its own, so that naming UploadFile<T> does not ask whether T is a Storage
 /// while backendAccess<T> is still being defined.
 template <class T>
 class uploadGate {
-    friend void UploadFile<T>(T);  // NOLINT(performance-unnecessary-value-param)
+    friend void UploadFile<T>(T);
 
     static error upload(const T& backend) { return backendAccess<T>::upload(backend); }
 };
@@ -92,7 +92,7 @@ void writeMessage(std::string_view message);
 template <Storage S>
 // The by-value parameter is the copy the call owns, not a copy to avoid.
 // cppcheck-suppress [constParameter,constParameterReference]
-void UploadFile(S storage) {  // NOLINT(performance-unnecessary-value-param)
+void UploadFile(S storage) {
     const error err = uploadGate<S>::upload(storage);
     if (err) {
         writeMessage(err.Message());
