@@ -68,10 +68,12 @@ concept Storage = std::copy_constructible<T> && backendAccess<T>::reachesUpload;
 /// Runs one upload on `storage`, the call's own copy of the caller's backend,
 /// and writes the failure's message, if any, to standard output.
 ///
-/// Safe to call from any thread. It changes no signal action and no signal
-/// mask but for the length of a write under a file-size limit, where it
-/// blocks SIGXFSZ in the calling thread only. A write to a pipe or socket
-/// whose reading end is closed ends the whole process by SIGPIPE.
+/// It may be called from any thread and shares nothing with other calls but
+/// standard output. It changes no signal action and no signal mask, with two
+/// exceptions: under a file-size limit it blocks SIGXFSZ in the calling
+/// thread for the length of the write; and a write that nothing can read any
+/// more (EPIPE: a closed pipe or socket) ends the whole process by SIGPIPE,
+/// whatever that signal's action was.
 template <Storage S>
 void UploadFile(S storage);
 
@@ -86,7 +88,7 @@ class uploadGate {
 };
 
 /// Hands every byte of `message` to standard output, reporting no failure but
-/// a closed pipe or socket, which ends the process by SIGPIPE.
+/// EPIPE, which ends the process by SIGPIPE. UploadFile's writer.
 void writeMessage(std::string_view message);
 
 template <Storage S>
