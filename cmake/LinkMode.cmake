@@ -10,15 +10,31 @@
 # PT_GNU_EH_FRAME. It also gives the code a random address, and still needs
 # nothing at run time but the kernel.
 
+# uploader_probe(VARIABLE DOC SOURCE TRY_RUN_OPTIONS...): caches VARIABLE as ON
+# when the C++ program SOURCE builds and runs with those options, else OFF.
+function(uploader_probe variable doc source)
+    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/${variable}.cpp")
+    file(WRITE "${probe}" "${source}")
+    set(works OFF)
+    if(NOT CMAKE_CROSSCOMPILING)
+        try_run(run_status compiled "${CMAKE_BINARY_DIR}/CMakeFiles/${variable}" "${probe}" ${ARGN})
+        if(compiled AND run_status EQUAL 0)
+            set(works ON)
+        endif()
+    endif()
+    set(${variable} ${works} CACHE BOOL "${doc}")
+endfunction()
+
 # Packed relative relocations (DT_RELR) shrink the table a static-pie
 # executable walks at start. They need a linker that knows the flag
 # (binutils 2.38) and a C library whose static start-up applies them
 # (glibc 2.36), so the check links a program that way and runs it.
 if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT DEFINED UPLOADER_PACKED_RELOCS)
-    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/packed-relocs.cpp")
     # A table of pointers: each entry is a relative relocation, so the run
     # fails unless the start-up applied the packed ones.
-    file(WRITE "${probe}" [=[
+    uploader_probe(UPLOADER_PACKED_RELOCS
+        "Link static-pie with packed relative relocations (found at configure)"
+        [=[
 static const char a[] = "a", b[] = "b", c[] = "c";
 static const char *table[] = {a, b, c, a, b, c, a, b, c};
 int main() {
@@ -27,20 +43,11 @@ int main() {
         if (table[i][0] != "abc"[i % 3]) return 1;
     return 0;
 }
-]=])
-    set(packed OFF)
-    if(NOT CMAKE_CROSSCOMPILING)
-        try_run(run_status compiled "${CMAKE_BINARY_DIR}/CMakeFiles/packed-relocs" "${probe}"
-            COMPILE_DEFINITIONS -fPIE
-            LINK_OPTIONS -static-pie LINKER:-z,pack-relative-relocs
-        )
-        if(compiled AND run_status EQUAL 0)
-            set(packed ON)
-        endif()
-    endif()
-    set(UPLOADER_PACKED_RELOCS ${packed} CACHE BOOL
-        "Link static-pie with packed relative relocations (found at configure)")
-    if(packed)
+]=]
+        COMPILE_DEFINITIONS -fPIE
+        LINK_OPTIONS -static-pie LINKER:-z,pack-relative-relocs
+    )
+    if(UPLOADER_PACKED_RELOCS)
         message(STATUS "static-pie: packed relative relocations")
     else()
         message(STATUS "static-pie: plain relative relocations; the toolchain has no packed ones")
@@ -56,26 +63,18 @@ endif()
 # not take it keeps its handler.
 set(quietTerminate LINKER:--defsym=_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
 if(UPLOADER_STATIC AND NOT DEFINED UPLOADER_QUIET_TERMINATE)
-    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/quiet-terminate.cpp")
-    file(WRITE "${probe}" [=[
+    uploader_probe(UPLOADER_QUIET_TERMINATE
+        "Link abort in place of the C++ runtime's verbose terminate handler (found at configure)"
+        [=[
 #include <stdexcept>
 int main(int argc, char**) {
     if (argc > 5) throw std::runtime_error("unreached");
     return 0;
 }
-]=])
-    set(quiet OFF)
-    if(NOT CMAKE_CROSSCOMPILING)
-        try_run(run_status compiled "${CMAKE_BINARY_DIR}/CMakeFiles/quiet-terminate" "${probe}"
-            LINK_OPTIONS -static ${quietTerminate}
-        )
-        if(compiled AND run_status EQUAL 0)
-            set(quiet ON)
-        endif()
-    endif()
-    set(UPLOADER_QUIET_TERMINATE ${quiet} CACHE BOOL
-        "Link abort in place of the C++ runtime's verbose terminate handler (found at configure)")
-    if(quiet)
+]=]
+        LINK_OPTIONS -static ${quietTerminate}
+    )
+    if(UPLOADER_QUIET_TERMINATE)
         message(STATUS "terminate handler: abort, without the demangler")
     else()
         message(STATUS "terminate handler: the runtime's own; it does not take abort in its place")
