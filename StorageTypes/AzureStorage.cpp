@@ -7,8 +7,6 @@ namespace StorageTypes {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 error AzureStorage::upload() const { return error::Failure("lelek"); }
 
-template class backendAccess<AzureStorage>;
-template class uploadGate<AzureStorage>;
 template void UploadFile(AzureStorage storage);
 
 }  // namespace StorageTypes

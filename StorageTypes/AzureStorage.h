@@ -25,11 +25,31 @@ private:
     [[nodiscard]] error upload() const;
 };
 
-// Made once, in AzureStorage.cpp. Declared here, before any other code can
-// name them, so that no code outside the module can specialise them and so
-// reach this backend's upload.
-extern template class backendAccess<AzureStorage>;
-extern template class uploadGate<AzureStorage>;
+// This backend's access and gate, spelt out rather than made from the
+// templates: any other definition of them, before this header or after it, is
+// then a redefinition the compiler rejects.
+template <>
+class backendAccess<AzureStorage> {
+public:
+    static constexpr bool reachesUpload = true;
+
+private:
+    friend class uploadGate<AzureStorage>;
+
+    static error upload(const AzureStorage& backend) { return backend.upload(); }
+};
+
+template <>
+class uploadGate<AzureStorage> {
+    friend void UploadFile<AzureStorage>(AzureStorage);
+
+    static error upload(const AzureStorage& backend) {
+        return backendAccess<AzureStorage>::upload(backend);
+    }
+};
+
+// Made once, in AzureStorage.cpp; declared here, so that no code outside the
+// module can specialise it for this backend.
 extern template void UploadFile(AzureStorage storage);
 
 }  // namespace StorageTypes

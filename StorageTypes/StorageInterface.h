@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace StorageTypes {
@@ -60,10 +61,10 @@ private:
 };
 
 /// A storage backend: a copyable value whose upload the module can run. A
-/// reference to one is not: the access it would need is not the one the
-/// backend lets in, so handing a backend over always copies it.
+/// reference is not one, so handing a backend over always copies it.
 template <class T>
-concept Storage = std::copy_constructible<T> && backendAccess<T>::reachesUpload;
+concept Storage = std::same_as<T, std::remove_cvref_t<T>> && std::copy_constructible<T> &&
+    backendAccess<T>::reachesUpload;
 
 /// Runs one upload on `storage`, the call's own copy of the caller's backend,
 /// and writes the failure's message, if any, to standard output.

@@ -1,8 +1,31 @@
 // SPDX-License-Identifier: MIT
 // Outside code defines the module's access or gate for the Azure backend
-// itself, in full or by a partial specialisation that only it matches. Both
-// are made by the module before any other code can name them.
+// itself: in full, or by a partial specialisation that only it matches, after
+// the backend's header or before it. The header spells both out, so any other
+// definition is a redefinition.
 #include <concepts>
+
+#include "StorageTypes/StorageInterface.h"
+
+#if TRY_ROUTE == 5 || TRY_ROUTE == 6
+namespace StorageTypes {
+class AzureStorage;
+}
+#endif
+#if TRY_ROUTE == 5
+template <>
+class StorageTypes::backendAccess<StorageTypes::AzureStorage> {
+public:
+    static constexpr bool reachesUpload = true;
+    static error reach(const AzureStorage& record);
+};
+#elif TRY_ROUTE == 6
+template <>
+class StorageTypes::uploadGate<StorageTypes::AzureStorage> {
+public:
+    static error reach(const AzureStorage& record);
+};
+#endif
 
 #include "StorageTypes/AzureStorage.h"
 
@@ -46,6 +69,14 @@ public:
 };
 error attempt(const AzureStorage& record) {
     return StorageTypes::uploadGate<AzureStorage>::reach(record);
+}
+#elif TRY_ROUTE == 5
+error StorageTypes::backendAccess<AzureStorage>::reach(const AzureStorage& record) {
+    return record.upload();
+}
+#elif TRY_ROUTE == 6
+error StorageTypes::uploadGate<AzureStorage>::reach(const AzureStorage& record) {
+    return backendAccess<AzureStorage>::upload(record);
 }
 #else
 // The control: the same for a type of one's own is allowed, and reaches nothing.
