@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signals
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,7 +18,9 @@ int main() {
         StorageTypes::UploadFile(storage);
     } catch (const std::bad_alloc&) {
         // No room for the key or its copy. End here rather than abort, so no
-        // core file is left with the key in it.
+        // core file is left with the key in it; nor by SIGXFSZ, should
+        // standard error be a file at its size limit.
+        (void)signal(SIGXFSZ, SIG_IGN);
         constexpr std::string_view message = "uploader: out of memory\n";
         const ssize_t written = write(STDERR_FILENO, message.data(), message.size());
         (void)written;

@@ -72,6 +72,7 @@ struct Launch {
     Stdout out = Stdout::Pipe;
     Sigpipe sigpipe = Sigpipe::Default;
     rlim_t dataLimit = RLIM_INFINITY;  // RLIMIT_DATA, soft and hard.
+    bool errAtFileSizeLimit = false;   // Standard error a file that may not grow.
 };
 
 // How the child ended and what it wrote.
@@ -267,7 +268,8 @@ Outcome run(const Launch& launch) {
             break;
     }
     const Sigpipe sigpipe = launch.sigpipe;
-    const bool limitFileSize = launch.out == Stdout::FileAtSizeLimit;
+    const bool limitFileSize = launch.out == Stdout::FileAtSizeLimit || launch.errAtFileSizeLimit;
+    const int errFile = launch.errAtFileSizeLimit ? temporaryFile() : -1;
     // The file is empty: not one byte more. The hard limit stays, which an
     // unprivileged parent could not raise.
     rlimit fileSize = {};
@@ -275,8 +277,8 @@ Outcome run(const Launch& launch) {
     fileSize.rlim_cur = 0;
     const rlimit data = {.rlim_cur = launch.dataLimit, .rlim_max = launch.dataLimit};
     const pid_t child =
-        spawn(kUploader, launch.args, environmentWith(launch.key), outFd, err.write(),
-              [sigpipe, limitFileSize, fileSize, data] {
+        spawn(kUploader, launch.args, environmentWith(launch.key), outFd,
+              errFile >= 0 ? errFile : err.write(), [sigpipe, limitFileSize, fileSize, data] {
                   if (sigpipe == Sigpipe::Ignored) {
                       (void)signal(SIGPIPE, SIG_IGN);
                   } else if (sigpipe == Sigpipe::Blocked) {
@@ -298,11 +300,15 @@ Outcome run(const Launch& launch) {
     }
     outcome.err = readAll(err.read());
     outcome.status = waitFor(child);
+    if (errFile >= 0) {
+        lseek(errFile, 0, SEEK_SET);
+        outcome.err = readAll(errFile);
+    }
     if (launch.out == Stdout::FileAtSizeLimit) {
         lseek(owned, 0, SEEK_SET);
         outcome.out = readAll(owned);
     }
-    for (const int fd : {owned, peer}) {
+    for (const int fd : {owned, peer, errFile}) {
         if (fd >= 0) {
             close(fd);
         }
@@ -368,6 +374,11 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              kExitedOne,
              "uploader: out of memory\n"},
+        // ...and no core file either when that line cannot be written.
+        Case{"KeyTooLargeWithStderrAtTheFileSizeLimit",
+             {.key = std::string(120000, 'K'), .dataLimit = 250000, .errAtFileSizeLimit = true},
+             "",
+             kExitedOne},
         Case{"StdoutClosed", {.out = Stdout::Closed}, "", kExitedZero},
         Case{"StdoutOnAFullDevice", {.out = Stdout::DevFull}, "", kExitedZero},
         // Refused by the file-size limit: a failed write, not SIGXFSZ.
