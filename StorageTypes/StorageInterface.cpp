@@ -34,8 +34,9 @@ void dieOfBrokenPipe() {
     (void)raise(SIGPIPE);  // Returns only if the process survives it.
 }
 
-// Writes until every byte is out or the write fails for good.
-void writeAll(std::string_view bytes) {
+// Writes until every byte is out or the write fails for good; returns the
+// error it stopped at, 0 when every byte is out.
+int writeAll(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (written > 0) {
@@ -43,7 +44,7 @@ void writeAll(std::string_view bytes) {
             continue;
         }
         if (written == 0) {
-            return;  // The device takes nothing; retrying would spin.
+            return 0;  // The device takes nothing; retrying would spin.
         }
         switch (errno) {
             case EINTR:
@@ -56,17 +57,18 @@ void writeAll(std::string_view bytes) {
                 // Non-blocking and full: wait for the reader rather than drop bytes.
                 pollfd out = {.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
                 if (poll(&out, 1, -1) < 0 && errno != EINTR) {
-                    return;
+                    return errno;
                 }
                 continue;
             }
             case EPIPE:
                 dieOfBrokenPipe();
-                return;
+                return EPIPE;
             default:  // ECONNRESET among them: the peer is gone, not closed for reading.
-                return;
+                return errno;
         }
     }
+    return 0;
 }
 
 // Whether a SIGXFSZ is pending for this thread or the process.
@@ -78,8 +80,10 @@ bool fileSizeSignalPending() {
 
 // Writes `bytes` with SIGXFSZ blocked in this thread, so that a write past the
 // file-size limit fails with EFBIG rather than killing the process, then takes
-// back the signal that write made, if any. A SIGXFSZ that was pending before
-// is the caller's and stays pending; nothing outside this thread changes.
+// back the signal that write made. A SIGXFSZ that was pending before is the
+// caller's and stays pending; nothing outside this thread changes. (Were it
+// sent to the process rather than the thread, the write's own would be left
+// beside it: the pending set does not tell the two apart.)
 void writeAllUnderAFileSizeLimit(std::string_view bytes) {
     const sigset_t fileSize = only(SIGXFSZ);
     sigset_t saved;
@@ -88,8 +92,7 @@ void writeAllUnderAFileSizeLimit(std::string_view bytes) {
         return;
     }
     const bool pendingBefore = fileSizeSignalPending();
-    writeAll(bytes);
-    if (!pendingBefore) {
+    if (writeAll(bytes) == EFBIG && !pendingBefore) {
         const timespec now = {};
         while (sigtimedwait(&fileSize, nullptr, &now) < 0 && errno == EINTR) {
         }
@@ -103,6 +106,7 @@ void writeMessage(std::string_view message) {
     if (message.empty()) {
         return;
     }
+    const int savedErrno = errno;  // The failure is not reported, by errno either.
     // With no file-size limit SIGXFSZ cannot come, so a common run costs one
     // getrlimit and no more.
     rlimit fileSize = {};
@@ -111,6 +115,7 @@ void writeMessage(std::string_view message) {
     } else {
         writeAllUnderAFileSizeLimit(message);
     }
+    errno = savedErrno;
 }
 
 }  // namespace StorageTypes

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -301,7 +302,9 @@ TEST_P(UploadFileAtTheFileSizeLimit, StopsQuietlyAndLeavesTheSignalAsItWas) {
     {
         const FileSizeLimit threeBytes(3);
         int uploads = 0;
+        errno = ENOTTY;
         UploadFile(FailingStorage("lelek", uploads));
+        EXPECT_EQ(errno, ENOTTY) << "the failed write is not reported, by errno either";
     }
     EXPECT_EQ(out.take(), "lel");
     EXPECT_EQ(FileSizeSignal::now(), before);
