@@ -509,21 +509,23 @@ std::optional<Activity> activityOf(pid_t pid) {
 }
 
 // Blocked on the pipe, it sleeps in the kernel until the reader comes: it is
-// seen asleep, and between two looks it neither ran nor woke. A writer that
-// spins, or polls on a timer, never looks like that however loaded the
-// machine is, since a sleeping process is not scheduled at all. Once the
-// reader drains the pipe every byte arrives and it exits normally.
+// seen asleep, and for a whole second it neither runs nor wakes. A writer that
+// spins, or polls on a timer shorter than that, never looks like that however
+// loaded the machine is, since a sleeping process is not scheduled at all.
+// Once the reader drains the pipe every byte arrives and it exits normally.
 TEST_F(UploaderOnAFullPipe, SleepsUntilTheReaderComes) {
+    constexpr int kQuietLooks = 10;  // 100 ms apart.
     start(environmentWith(std::nullopt));
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::optional<Activity> seen = activityOf(child());
-    bool asleep = false;
-    while (!asleep && seen && std::chrono::steady_clock::now() < giveUp) {
+    int quietLooks = 0;
+    while (quietLooks < kQuietLooks && seen && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::optional<Activity> now = activityOf(child());
-        asleep = now && now->state == 'S' && *now == *seen;
+        quietLooks = now && now->state == 'S' && *now == *seen ? quietLooks + 1 : 0;
         seen = now;
     }
+    const bool asleep = quietLooks == kQuietLooks;
     EXPECT_TRUE(asleep) << "last seen in state " << (seen ? seen->state : '-') << " after "
                         << (seen ? seen->ticks : 0) << " ticks and " << (seen ? seen->switches : 0)
                         << " switches";
