@@ -59,17 +59,23 @@ endif()
 # must relocate: about 2,400 instructions, near a tenth of a run. uploader lets
 # no exception escape (main catches the one it can meet, bad_alloc), so its
 # static builds link abort in the handler's place: the same end, without the
-# message. The check links a program that throws that way; a runtime that will
-# not take it keeps its handler.
+# message. The check links a program that can throw that way and runs its
+# std::terminate, which must end in abort; a runtime that will not take it
+# keeps its handler.
 set(quietTerminate LINKER:--defsym=_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
 if(UPLOADER_STATIC AND NOT DEFINED UPLOADER_QUIET_TERMINATE)
     uploader_probe(UPLOADER_QUIET_TERMINATE
         "Link abort in place of the C++ runtime's verbose terminate handler (found at configure)"
         [=[
+#include <signal.h>
+#include <unistd.h>
+#include <exception>
 #include <stdexcept>
+extern "C" void aborted(int) { _exit(0); }
 int main(int argc, char**) {
     if (argc > 5) throw std::runtime_error("unreached");
-    return 0;
+    signal(SIGABRT, aborted);
+    std::terminate();  // Must end in abort, which exits 0 here.
 }
 ]=]
         LINK_OPTIONS -static ${quietTerminate}
