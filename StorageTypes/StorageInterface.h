@@ -60,11 +60,14 @@ private:
     static error upload(const T& backend) { return backend.upload(); }
 };
 
+/// A value a hand-over can copy: not a reference, not const, copyable.
+template <class T>
+concept copiedValue = std::same_as<T, std::remove_cvref_t<T>> && std::copy_constructible<T>;
+
 /// A storage backend: a copyable value whose upload the module can run. A
 /// reference is not one, so handing a backend over always copies it.
 template <class T>
-concept Storage = std::same_as<T, std::remove_cvref_t<T>> && std::copy_constructible<T> &&
-    backendAccess<T>::reachesUpload;
+concept Storage = copiedValue<T> && backendAccess<T>::reachesUpload;
 
 /// Runs one upload on `storage`, the call's own copy of the caller's backend,
 /// and writes the failure's message, if any, to standard output.
