@@ -97,7 +97,7 @@ void writeMessage(std::string_view message);
 
 template <Storage S>
 // The by-value parameter is the copy the call owns, not a copy to avoid.
-// cppcheck-suppress [constParameter,constParameterReference]
+// cppcheck-suppress [constParameter,constParameterReference,passedByValue]
 void UploadFile(S storage) {
     const error err = uploadGate<S>::upload(storage);
     if (err) {
