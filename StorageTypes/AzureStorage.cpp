@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "StorageTypes/AzureStorage.h"
 
+#include "StorageTypes/driver.h"
+
 namespace StorageTypes {
 
 // An operation on the record, though this backend reads none of it.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <concepts>
 #include <string>
 
 #include "StorageTypes/StorageInterface.h"
@@ -25,31 +26,21 @@ private:
     [[nodiscard]] error upload() const;
 };
 
-// This backend's access and gate, spelt out rather than made from the
-// templates: any other definition of them, before this header or after it, is
-// then a redefinition the compiler rejects.
+// This backend's access, sealed as backendAccess says.
 template <>
 class backendAccess<AzureStorage> {
 public:
-    static constexpr bool reachesUpload = true;
+    static constexpr bool reachesUpload = requires(const AzureStorage& backend) {
+        { backend.upload() } -> std::same_as<error>;
+    };
 
-private:
-    friend class uploadGate<AzureStorage>;
+    class gate {
+        friend void UploadFile<AzureStorage>(AzureStorage);
 
-    static error upload(const AzureStorage& backend) { return backend.upload(); }
+        static error upload(const AzureStorage& backend) { return backend.upload(); }
+    };
 };
 
-template <>
-class uploadGate<AzureStorage> {
-    friend void UploadFile<AzureStorage>(AzureStorage);
-
-    static error upload(const AzureStorage& backend) {
-        return backendAccess<AzureStorage>::upload(backend);
-    }
-};
-
-// Made once, in AzureStorage.cpp; declared here, so that no code outside the
-// module can specialise it for this backend.
 extern template void UploadFile(AzureStorage storage);
 
 }  // namespace StorageTypes

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "StorageTypes/StorageInterface.h"
+#include "StorageTypes/driver.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -41,24 +41,7 @@ private:
 };
 
 template <class T>
-class uploadGate;
-
-/// The module's way into backend T's private upload. T befriends exactly this
-/// specialisation, and only uploadGate<T> goes through it.
-template <class T>
-class backendAccess {
-public:
-    /// Whether T has the upload the module runs. Asked here, where T lets the
-    /// module in, so the answer is the same wherever Storage<T> is asked.
-    static constexpr bool reachesUpload = requires(const T& backend) {
-        { backend.upload() } -> std::same_as<error>;
-    };
-
-private:
-    friend class uploadGate<T>;
-
-    static error upload(const T& backend) { return backend.upload(); }
-};
+class backendAccess;
 
 /// A value a hand-over can copy: not a reference, not const, copyable.
 template <class T>
@@ -81,28 +64,34 @@ concept Storage = copiedValue<T> && backendAccess<T>::reachesUpload;
 template <Storage S>
 void UploadFile(S storage);
 
-/// Lets UploadFile<T>, and nothing else, through backendAccess<T>. A class of
-/// its own, so that naming UploadFile<T> does not ask whether T is a Storage
-/// while backendAccess<T> is still being defined.
+/// The module's one way into backend T's private upload: T befriends exactly
+/// backendAccess<T>, whose gate lets UploadFile<T>, and nothing else, through.
+/// The gate is a class of its own, made only when UploadFile<T> uses it, so that
+/// naming UploadFile<T> does not ask whether T is a Storage while the access that
+/// answers it is still being defined.
+///
+/// A new backend X of the module, in its header, after the class:
+/// - `friend class backendAccess<X>;` in X, beside its private `error upload() const`;
+/// - `template <> class backendAccess<X>`, this class with X for T, gate and all:
+///   then any other definition of it, before the header or after it, is a
+///   redefinition;
+/// - `extern template void UploadFile(X);`, made in X's .cpp with the definition
+///   from driver.h: then UploadFile<X> cannot be specialised outside.
+/// This template itself serves only the tests' backends.
 template <class T>
-class uploadGate {
-    friend void UploadFile<T>(T);
+class backendAccess {
+public:
+    /// Whether T has the upload the module runs. Asked here, where T lets the
+    /// module in, so the answer is the same wherever Storage<T> is asked.
+    static constexpr bool reachesUpload = requires(const T& backend) {
+        { backend.upload() } -> std::same_as<error>;
+    };
 
-    static error upload(const T& backend) { return backendAccess<T>::upload(backend); }
+    class gate {
+        friend void UploadFile<T>(T);
+
+        static error upload(const T& backend) { return backend.upload(); }
+    };
 };
-
-/// Hands every byte of `message` to standard output, reporting no failure but
-/// EPIPE, which ends the process by SIGPIPE. UploadFile's writer.
-void writeMessage(std::string_view message);
-
-template <Storage S>
-// The by-value parameter is the copy the call owns, not a copy to avoid.
-// cppcheck-suppress [constParameter,constParameterReference,passedByValue]
-void UploadFile(S storage) {
-    const error err = uploadGate<S>::upload(storage);
-    if (err) {
-        writeMessage(err.Message());
-    }
-}
 
 }  // namespace StorageTypes

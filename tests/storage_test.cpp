@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "StorageTypes/AzureStorage.h"
+#include "StorageTypes/driver.h"
+#include "tests/backends.h"
 #include "tests/read_all.h"
 #include "tests/temporary_file.h"
 
@@ -25,6 +27,10 @@ namespace StorageTypes {
 namespace {
 
 using namespace std::string_literals;
+using tests::CopyLog;
+using tests::CountingStorage;
+using tests::FailingStorage;
+using tests::SucceedingStorage;
 
 // Run with a standard descriptor closed (`storage_test >&-`), the next pipe or
 // file would take that number, and the redirections below would swap the wrong
@@ -127,71 +133,6 @@ private:
 
     std::array<int, 2> fds_;
     StdoutRedirect redirect_;
-};
-
-// A backend that succeeds, counting its uploads.
-class SucceedingStorage {
-public:
-    explicit SucceedingStorage(int& uploads) : uploads_(&uploads) {}
-
-private:
-    friend class backendAccess<SucceedingStorage>;
-
-    error upload() const {
-        ++*uploads_;
-        return {};
-    }
-
-    int* uploads_;
-};
-
-// A backend that fails with a given message, counting its uploads.
-class FailingStorage {
-public:
-    FailingStorage(std::string message, int& uploads)
-        : message_(std::move(message)), uploads_(&uploads) {}
-
-private:
-    friend class backendAccess<FailingStorage>;
-
-    error upload() const {
-        ++*uploads_;
-        return error::Failure(message_);
-    }
-
-    std::string message_;
-    int* uploads_;
-};
-
-// What a CountingStorage and its copies have seen.
-struct CopyLog {
-    int copies = 0;
-    int alive = 0;
-    int aliveDuringUpload = 0;
-    const void* uploadedOn = nullptr;
-};
-
-// A backend that records its copies and the object its upload ran on.
-class CountingStorage {
-public:
-    explicit CountingStorage(CopyLog& log) : log_(&log) { ++log_->alive; }
-    CountingStorage(const CountingStorage& other) : log_(other.log_) {
-        ++log_->copies;
-        ++log_->alive;
-    }
-    CountingStorage& operator=(const CountingStorage&) = delete;
-    ~CountingStorage() { --log_->alive; }
-
-private:
-    friend class backendAccess<CountingStorage>;
-
-    error upload() const {
-        log_->uploadedOn = this;
-        log_->aliveDuringUpload = log_->alive;
-        return {};
-    }
-
-    CopyLog* log_;
 };
 
 template <class Backend>

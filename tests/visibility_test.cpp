@@ -22,13 +22,8 @@ concept CanUpload = requires(const T& storage) {
 };
 
 template <class T>
-concept CanUploadThroughTheAccess = requires(const T& storage) {
-    StorageTypes::backendAccess<T>::upload(storage);  // What the gate calls.
-};
-
-template <class T>
 concept CanUploadThroughTheGate = requires(const T& storage) {
-    StorageTypes::uploadGate<T>::upload(storage);  // What UploadFile calls.
+    StorageTypes::backendAccess<T>::gate::upload(storage);  // What UploadFile calls.
 };
 
 template <class T>
@@ -54,8 +49,7 @@ concept CanSetKey = requires(T& storage) {
 // The module's backend is a Storage, and nobody outside runs its upload but
 // through UploadFile.
 static_assert(Storage<AzureStorage> && CanRunAnUpload<AzureStorage>);
-static_assert(!CanUpload<AzureStorage> && !CanUploadThroughTheAccess<AzureStorage> &&
-              !CanUploadThroughTheGate<AzureStorage>);
+static_assert(!CanUpload<AzureStorage> && !CanUploadThroughTheGate<AzureStorage>);
 
 // Only a key set from outside; the rest of the record is the module's.
 static_assert(CanSetKey<AzureStorage>);
@@ -113,8 +107,7 @@ public:
 };
 static_assert(Befriending::askedFromInside());
 static_assert(Storage<Befriending> && CanRunAnUpload<Befriending>);
-static_assert(!CanUpload<Befriending> && !CanUploadThroughTheAccess<Befriending> &&
-              !CanUploadThroughTheGate<Befriending>);
+static_assert(!CanUpload<Befriending> && !CanUploadThroughTheGate<Befriending>);
 
 // An error is fixed when made: it may be copied or returned, never reassigned.
 static_assert(std::is_copy_constructible_v<error> && std::is_move_constructible_v<error>);

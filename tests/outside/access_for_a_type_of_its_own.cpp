@@ -1,33 +1,35 @@
 // SPDX-License-Identifier: MIT
-// Outside code specialises the module's access or gate for a type of its own
-// and tries to reach the Azure backend through it: the backend lets in only its
-// own access, and that access only its own gate.
-#include "StorageTypes/AzureStorage.h"
+// Outside code specialises the module's access for a type of its own and tries
+// to reach the backend through it or through its gate: the backend lets in
+// only its own access, and that access's gate lets in only its own driver.
+#include "tests/outside/backend.h"
+#include BACKEND_HEADER
 
 struct Tag {};
 
 template <>
 class StorageTypes::backendAccess<Tag> {
 public:
-    static void reach(const AzureStorage& record) {
+    static void reach(const Backend& record) {
 #if TRY_ROUTE == 1
         (void)record.upload();
 #elif TRY_ROUTE == 2
-        (void)record.storageAccUrl;
+        (void)record.BACKEND_FIELD;
+#elif TRY_ROUTE == 3
+        (void)backendAccess<Backend>::gate::upload(record);
 #else
-        (void)record.SASKey;
+        (void)record;  // The control: its own access reaches nothing.
 #endif
     }
-};
 
-template <>
-class StorageTypes::uploadGate<Tag> {
-public:
-    static void reach(const AzureStorage& record) {
-#if TRY_ROUTE == 3
-        (void)backendAccess<AzureStorage>::upload(record);
+    class gate {
+    public:
+        static void reach(const Backend& record) {
+#if TRY_ROUTE == 4
+            (void)backendAccess<Backend>::gate::upload(record);
 #else
-        (void)record.SASKey;
+            (void)record;
 #endif
-    }
+        }
+    };
 };

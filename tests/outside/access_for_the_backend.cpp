@@ -1,88 +1,80 @@
 // SPDX-License-Identifier: MIT
-// Outside code defines the module's access or gate for the Azure backend
-// itself: in full, or by a partial specialisation that only it matches, after
-// the backend's header or before it. The header spells both out, so any other
-// definition is a redefinition.
+// Outside code defines the module's access, its gate or its driver for a
+// backend of the module itself: in full, or by a partial specialisation that
+// only the backend matches, before the backend's header or after it. The
+// header spells the access out and declares the driver made, so any other
+// definition is a redefinition or comes after the one the module made.
 #include <concepts>
 
+#include "tests/outside/backend.h"
 #include "StorageTypes/StorageInterface.h"
 
-#if TRY_ROUTE == 5 || TRY_ROUTE == 6
-namespace StorageTypes {
-class AzureStorage;
-}
-#endif
-#if TRY_ROUTE == 5
-template <>
-class StorageTypes::backendAccess<StorageTypes::AzureStorage> {
-public:
-    static constexpr bool reachesUpload = true;
-    static error reach(const AzureStorage& record);
-};
-#elif TRY_ROUTE == 6
-template <>
-class StorageTypes::uploadGate<StorageTypes::AzureStorage> {
-public:
-    static error reach(const AzureStorage& record);
-};
-#endif
-
-#include "StorageTypes/AzureStorage.h"
-
-using StorageTypes::AzureStorage;
 using StorageTypes::error;
 
 #if TRY_ROUTE == 1
 template <>
-class StorageTypes::backendAccess<AzureStorage> {
+class StorageTypes::backendAccess<Backend> {
 public:
-    static error reach(const AzureStorage& record) { return record.upload(); }
+    static constexpr bool reachesUpload = true;
+    static error reach(const Backend& record);
 };
-error attempt(const AzureStorage& record) {
-    return StorageTypes::backendAccess<AzureStorage>::reach(record);
-}
 #elif TRY_ROUTE == 2
-template <>
-class StorageTypes::uploadGate<AzureStorage> {
+template <std::same_as<Backend> T>
+class StorageTypes::backendAccess<T> {
 public:
-    static error reach(const AzureStorage& record) {
-        return StorageTypes::backendAccess<AzureStorage>::upload(record);
-    }
+    static constexpr bool reachesUpload = true;
+    static error reach(const T& record) { return record.upload(); }
 };
-error attempt(const AzureStorage& record) {
-    return StorageTypes::uploadGate<AzureStorage>::reach(record);
-}
 #elif TRY_ROUTE == 3
-template <std::same_as<AzureStorage> T>
+template <>
+class StorageTypes::backendAccess<Backend>::gate {
+public:
+    static error reach(const Backend& record);
+};
+#elif TRY_ROUTE == 4
+template <>
+void StorageTypes::UploadFile<Backend>(Backend storage);
+#endif
+
+#include BACKEND_HEADER
+
+#if TRY_ROUTE == 1 || TRY_ROUTE == 5
+#if TRY_ROUTE == 5
+template <>
+class StorageTypes::backendAccess<Backend> {
+public:
+    static error reach(const Backend& record);
+};
+#endif
+error StorageTypes::backendAccess<Backend>::reach(const Backend& record) { return record.upload(); }
+#elif TRY_ROUTE == 6
+template <std::same_as<Backend> T>
 class StorageTypes::backendAccess<T> {
 public:
     static error reach(const T& record) { return record.upload(); }
 };
-error attempt(const AzureStorage& record) {
-    return StorageTypes::backendAccess<AzureStorage>::reach(record);
-}
-#elif TRY_ROUTE == 4
-template <std::same_as<AzureStorage> T>
-class StorageTypes::uploadGate<T> {
+#elif TRY_ROUTE == 3 || TRY_ROUTE == 7
+#if TRY_ROUTE == 7
+class StorageTypes::backendAccess<Backend>::gate {
 public:
-    static error reach(const T& record) { return StorageTypes::backendAccess<T>::upload(record); }
+    static error reach(const Backend& record);
 };
-error attempt(const AzureStorage& record) {
-    return StorageTypes::uploadGate<AzureStorage>::reach(record);
-}
-#elif TRY_ROUTE == 5
-error StorageTypes::backendAccess<AzureStorage>::reach(const AzureStorage& record) {
+#endif
+error StorageTypes::backendAccess<Backend>::gate::reach(const Backend& record) {
     return record.upload();
 }
-#elif TRY_ROUTE == 6
-error StorageTypes::uploadGate<AzureStorage>::reach(const AzureStorage& record) {
-    return backendAccess<AzureStorage>::upload(record);
+#elif TRY_ROUTE == 4 || TRY_ROUTE == 8
+template <>
+void StorageTypes::UploadFile<Backend>(Backend storage) {
+    (void)backendAccess<Backend>::gate::upload(storage);
 }
 #else
 // The control: the same for a type of one's own is allowed, and reaches nothing.
 struct Tag {};
 template <>
 class StorageTypes::backendAccess<Tag> {};
-template <>
-class StorageTypes::uploadGate<Tag> {};
+#endif
+
+#if TRY_ROUTE == 2 || TRY_ROUTE == 6
+error attempt(const Backend& record) { return StorageTypes::backendAccess<Backend>::reach(record); }
 #endif

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Outside code makes a backend of its own, the way the module makes one, and
-// writes its own UploadFile for it or for the Azure backend, hoping to be let
-// in as the module's driver is.
-#include "StorageTypes/AzureStorage.h"
+// writes its own UploadFile for it, hoping to be let in to the backend as the
+// module's driver is, or to call the driver's writer.
+#include "tests/outside/backend.h"
+#include BACKEND_HEADER
 
-using StorageTypes::AzureStorage;
 using StorageTypes::error;
 
 class Key {
@@ -14,23 +14,18 @@ class Key {
     [[nodiscard]] error upload() const { return {}; }
 };
 
-#if TRY_ROUTE == 1
-template <>
-void StorageTypes::UploadFile<AzureStorage>(AzureStorage storage) {
-    (void)uploadGate<AzureStorage>::upload(storage);
-}
-#else
+const Backend& theirs();
+
 template <>
 void StorageTypes::UploadFile<Key>(Key storage) {
-#if TRY_ROUTE == 2
-    const AzureStorage record;
-    (void)uploadGate<AzureStorage>::upload(record);
+#if TRY_ROUTE == 1
+    (void)backendAccess<Backend>::gate::upload(theirs());
+#elif TRY_ROUTE == 2
+    (void)theirs().upload();
 #elif TRY_ROUTE == 3
-    const AzureStorage record;
-    (void)backendAccess<AzureStorage>::upload(record);
+    writeMessage("lelek");
 #else
     // The control: a driver of its own reaches its own backend.
-    (void)uploadGate<Key>::upload(storage);
+    (void)backendAccess<Key>::gate::upload(storage);
 #endif
 }
-#endif

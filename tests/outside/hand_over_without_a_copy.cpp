@@ -2,31 +2,26 @@
 // Outside code hands the backend over by reference, so that the upload would
 // run on the caller's record rather than on a copy of its own: as it stands,
 // or after making the reference a Storage by an access of its own.
-#include "StorageTypes/AzureStorage.h"
-
-using StorageTypes::AzureStorage;
-using StorageTypes::error;
+#include "tests/outside/backend.h"
+#include BACKEND_HEADER
 
 #if TRY_ROUTE == 4
 template <>
-class StorageTypes::backendAccess<AzureStorage&> {
+class StorageTypes::backendAccess<Backend&> {
 public:
     static constexpr bool reachesUpload = true;
-    static error upload(const AzureStorage& /*record*/) { return {}; }
 };
 #endif
 
 // Not const: the first route asks for a reference to the caller's own record.
 // cppcheck-suppress [constParameter,constParameterReference]
-void attempt(AzureStorage& record) {
-#if TRY_ROUTE == 1
-    StorageTypes::UploadFile<AzureStorage&>(record);
+void attempt(Backend& record) {
+#if TRY_ROUTE == 1 || TRY_ROUTE == 4
+    StorageTypes::UploadFile<Backend&>(record);
 #elif TRY_ROUTE == 2
-    StorageTypes::UploadFile<const AzureStorage&>(record);
+    StorageTypes::UploadFile<const Backend&>(record);
 #elif TRY_ROUTE == 3
-    StorageTypes::UploadFile<AzureStorage&&>(static_cast<AzureStorage&&>(record));
-#elif TRY_ROUTE == 4
-    StorageTypes::UploadFile<AzureStorage&>(record);
+    StorageTypes::UploadFile<Backend&&>(static_cast<Backend&&>(record));
 #else
     StorageTypes::UploadFile(record);  // The control: a copy.
 #endif

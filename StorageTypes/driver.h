@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The module's own: included by its sources and its tests, never by code
+// outside the module, which reaches UploadFile only as StorageInterface.h
+// declares it.
+#pragma once
+
+#include <string_view>
+
+#include "StorageTypes/StorageInterface.h"
+
+namespace StorageTypes {
+
+/// Hands every byte of `message` to standard output, reporting no failure but
+/// EPIPE, which ends the process by SIGPIPE. UploadFile's writer.
+void writeMessage(std::string_view message);
+
+template <Storage S>
+// The by-value parameter is the copy the call owns, not a copy to avoid.
+// cppcheck-suppress [constParameter,constParameterReference,passedByValue]
+void UploadFile(S storage) {
+    const error err = backendAccess<S>::gate::upload(storage);
+    if (err) {
+        writeMessage(err.Message());
+    }
+}
+
+}  // namespace StorageTypes

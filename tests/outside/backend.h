@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+// The backend a route is tried against, named by the test that compiles it:
+// BACKEND_NAMESPACE and BACKEND_CLASS say which it is, BACKEND_HEADER where it
+// is defined, and BACKEND_FIELD one of its private fields.
+#pragma once
+
+namespace BACKEND_NAMESPACE {
+class BACKEND_CLASS;
+}
+
+using Backend = BACKEND_NAMESPACE::BACKEND_CLASS;
