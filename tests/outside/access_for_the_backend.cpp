@@ -3,7 +3,8 @@
 // backend of the module itself: in full, or by a partial specialisation that
 // only the backend matches, before the backend's header or after it. The
 // header spells the access out and declares the driver made, so any other
-// definition is a redefinition or comes after the one the module made.
+// definition is a redefinition, comes after the one the module made, or is
+// never chosen.
 #include <concepts>
 
 #include "tests/outside/backend.h"
@@ -18,7 +19,10 @@ public:
     static constexpr bool reachesUpload = true;
     static error reach(const Backend& record);
 };
-#elif TRY_ROUTE == 2
+#elif TRY_ROUTE == 2 || TRY_ROUTE == 5
+#if TRY_ROUTE == 5
+#include BACKEND_HEADER
+#endif
 template <std::same_as<Backend> T>
 class StorageTypes::backendAccess<T> {
 public:
@@ -31,42 +35,32 @@ class StorageTypes::backendAccess<Backend>::gate {
 public:
     static error reach(const Backend& record);
 };
-#elif TRY_ROUTE == 4
-template <>
-void StorageTypes::UploadFile<Backend>(Backend storage);
 #endif
 
 #include BACKEND_HEADER
 
-#if TRY_ROUTE == 1 || TRY_ROUTE == 5
-#if TRY_ROUTE == 5
-template <>
-class StorageTypes::backendAccess<Backend> {
-public:
-    static error reach(const Backend& record);
-};
-#endif
+#if TRY_ROUTE == 1
 error StorageTypes::backendAccess<Backend>::reach(const Backend& record) { return record.upload(); }
-#elif TRY_ROUTE == 6
-template <std::same_as<Backend> T>
-class StorageTypes::backendAccess<T> {
-public:
-    static error reach(const T& record) { return record.upload(); }
-};
-#elif TRY_ROUTE == 3 || TRY_ROUTE == 7
-#if TRY_ROUTE == 7
-class StorageTypes::backendAccess<Backend>::gate {
-public:
-    static error reach(const Backend& record);
-};
-#endif
+#elif TRY_ROUTE == 3
 error StorageTypes::backendAccess<Backend>::gate::reach(const Backend& record) {
     return record.upload();
 }
-#elif TRY_ROUTE == 4 || TRY_ROUTE == 8
+#elif TRY_ROUTE == 4
+template <>
+class StorageTypes::backendAccess<Backend> {
+public:
+    static error reach(const Backend& record) { return record.upload(); }
+};
+#elif TRY_ROUTE == 6
+class StorageTypes::backendAccess<Backend>::gate {
+public:
+    static error reach(const Backend& record) { return record.upload(); }
+};
+#elif TRY_ROUTE == 7
+// The driver the gate lets in, defined again.
 template <>
 void StorageTypes::UploadFile<Backend>(Backend storage) {
-    (void)backendAccess<Backend>::gate::upload(storage);
+    (void)storage;
 }
 #else
 // The control: the same for a type of one's own is allowed, and reaches nothing.
@@ -75,6 +69,6 @@ template <>
 class StorageTypes::backendAccess<Tag> {};
 #endif
 
-#if TRY_ROUTE == 2 || TRY_ROUTE == 6
+#if TRY_ROUTE == 2 || TRY_ROUTE == 5
 error attempt(const Backend& record) { return StorageTypes::backendAccess<Backend>::reach(record); }
 #endif
