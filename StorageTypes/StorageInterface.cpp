@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "StorageTypes/driver.h"
+#include "StorageTypes/StorageInterface.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <ctime>
+
+#include "StorageTypes/driver.h"
 
 namespace StorageTypes {
 namespace {

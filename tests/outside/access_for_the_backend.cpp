@@ -7,8 +7,8 @@
 // never chosen.
 #include <concepts>
 
-#include "tests/outside/backend.h"
 #include "StorageTypes/StorageInterface.h"
+#include "tests/outside/backend.h"
 
 using StorageTypes::error;
 

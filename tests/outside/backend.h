@@ -4,6 +4,14 @@
 // is defined, and BACKEND_FIELD one of its private fields.
 #pragma once
 
+// Named by nobody, as when a linter reads the file: the module's own backend.
+#ifndef BACKEND_CLASS
+#define BACKEND_NAMESPACE StorageTypes
+#define BACKEND_CLASS AzureStorage
+#define BACKEND_HEADER "StorageTypes/AzureStorage.h"
+#define BACKEND_FIELD storageAccUrl
+#endif
+
 namespace BACKEND_NAMESPACE {
 class BACKEND_CLASS;
 }
