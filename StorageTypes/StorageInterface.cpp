@@ -104,7 +104,7 @@ void writeAllUnderAFileSizeLimit(std::string_view bytes) {
 
 }  // namespace
 
-void writeMessage(std::string_view message) {
+void uploadDriver::writeMessage(std::string_view message) {
     if (message.empty()) {
         return;
     }

@@ -10,9 +10,15 @@
 
 namespace StorageTypes {
 
-/// Hands every byte of `message` to standard output, reporting no failure but
-/// EPIPE, which ends the process by SIGPIPE. UploadFile's writer.
-void writeMessage(std::string_view message);
+/// What UploadFile, and nothing else, calls on its way out.
+class uploadDriver {
+    template <Storage S>
+    friend void UploadFile(S storage);
+
+    /// Hands every byte of `message` to standard output, reporting no failure
+    /// but EPIPE, which ends the process by SIGPIPE.
+    static void writeMessage(std::string_view message);
+};
 
 template <Storage S>
 // The by-value parameter is the copy the call owns, not a copy to avoid.
@@ -20,7 +26,7 @@ template <Storage S>
 void UploadFile(S storage) {
     const error err = backendAccess<S>::gate::upload(storage);
     if (err) {
-        writeMessage(err.Message());
+        uploadDriver::writeMessage(err.Message());
     }
 }
 
