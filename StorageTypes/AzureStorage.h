@@ -26,7 +26,7 @@ private:
     [[nodiscard]] error upload() const;
 };
 
-// This backend's access, sealed as backendAccess says.
+// This backend's access, spelt out as backendAccess says.
 template <>
 class backendAccess<AzureStorage> {
 public:
@@ -41,6 +41,7 @@ public:
     };
 };
 
+// Made in AzureStorage.cpp.
 extern template void UploadFile(AzureStorage storage);
 
 }  // namespace StorageTypes

@@ -40,6 +40,7 @@ private:
     std::optional<std::string> message_;
 };
 
+/// Defined after UploadFile, which its gate lets in.
 template <class T>
 class backendAccess;
 
@@ -64,20 +65,21 @@ concept Storage = copiedValue<T> && backendAccess<T>::reachesUpload;
 template <Storage S>
 void UploadFile(S storage);
 
-/// The module's one way into backend T's private upload: T befriends exactly
+/// The module's one way into backend T's private upload. T befriends exactly
 /// backendAccess<T>, whose gate lets UploadFile<T>, and nothing else, through.
-/// The gate is a class of its own, made only when UploadFile<T> uses it, so that
-/// naming UploadFile<T> does not ask whether T is a Storage while the access that
-/// answers it is still being defined.
+/// The gate is a member class, made only when UploadFile<T> uses it: named in
+/// backendAccess<T> itself, UploadFile<T> would ask whether T is a Storage while
+/// the access that answers it is still being defined.
 ///
-/// A new backend X of the module, in its header, after the class:
-/// - `friend class backendAccess<X>;` in X, beside its private `error upload() const`;
-/// - `template <> class backendAccess<X>`, this class with X for T, gate and all:
-///   then any other definition of it, before the header or after it, is a
-///   redefinition;
-/// - `extern template void UploadFile(X);`, made in X's .cpp with the definition
-///   from driver.h: then UploadFile<X> cannot be specialised outside.
-/// This template itself serves only the tests' backends.
+/// A new backend X of the module writes, in its header:
+/// - in X, `friend class backendAccess<X>;` beside its private `error upload() const`;
+/// - after X, `template <> class backendAccess<X>`, this class with X for T. Spelt
+///   out, it makes any other definition of X's access or gate, before the header
+///   or after it, a redefinition, and no partial specialisation is chosen over it;
+/// - `extern template void UploadFile(X);`, made in X's .cpp from driver.h: a
+///   specialisation of UploadFile<X> then comes after its instantiation.
+/// One line in tests/CMakeLists.txt then tries every outside route on X. This
+/// template itself serves only the tests' backends.
 template <class T>
 class backendAccess {
 public:
