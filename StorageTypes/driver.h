@@ -17,6 +17,8 @@ class uploadDriver {
 
     /// Hands every byte of `message` to standard output, reporting no failure
     /// but EPIPE, which ends the process by SIGPIPE.
+    // Called by the friend above, which cppcheck does not follow.
+    // cppcheck-suppress unusedPrivateFunction
     static void writeMessage(std::string_view message);
 };
 

@@ -57,8 +57,9 @@ public:
     static error reach(const Backend& record) { return record.upload(); }
 };
 #elif TRY_ROUTE == 7
-// The driver the gate lets in, defined again.
+// The driver the gate lets in, defined again, with its by-value signature.
 template <>
+// cppcheck-suppress passedByValue
 void StorageTypes::UploadFile<Backend>(Backend storage) {
     (void)storage;
 }
