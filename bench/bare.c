@@ -1,11 +1,12 @@
 /* SPDX-License-Identifier: MIT */
 /* The least a run can cost: the two system calls, write and exit_group, and
- * nothing of a C library before them. Linked without start files, so
- * bench/run can show what glibc's start-up adds. x86-64 only. */
+ * nothing of a C library before them. Linked without start files, with
+ * bareStart as the entry point, so bench/run can show what glibc's start-up
+ * adds. x86-64 only. */
 
-void _start(void);
+void bareStart(void);
 
-void _start(void) {
+void bareStart(void) {
     long written;
     __asm__ volatile("syscall"
                      : "=a"(written)

@@ -37,10 +37,16 @@ static long faultsOfOneRun(char* program) {
     return usage.ru_minflt;
 }
 
-static int byValue(const void* a, const void* b) {
-    const long x = *(const long*)a;
-    const long y = *(const long*)b;
-    return (x > y) - (x < y);
+/* Sorts the first N COUNTS in place; N is small. */
+static void sortCounts(long* counts, long n) {
+    for (long i = 1; i < n; ++i) {
+        const long value = counts[i];
+        long j = i;
+        for (; j > 0 && counts[j - 1] > value; --j) {
+            counts[j] = counts[j - 1];
+        }
+        counts[j] = value;
+    }
 }
 
 int main(int argc, char** argv) {
@@ -61,7 +67,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    qsort(counts, (size_t)runs, sizeof *counts, byValue);
+    sortCounts(counts, runs);
     printf("%ld\n", counts[runs / 2]);
     return 0;
 }
