@@ -47,10 +47,12 @@ int main() {
         COMPILE_DEFINITIONS -fPIE
         LINK_OPTIONS -static-pie LINKER:-z,pack-relative-relocs
     )
+endif()
+if(UPLOADER_STATIC AND UPLOADER_PIE)
     if(UPLOADER_PACKED_RELOCS)
-        message(STATUS "static-pie: packed relative relocations")
+        message(VERBOSE "static-pie: packed relative relocations (UPLOADER_PACKED_RELOCS)")
     else()
-        message(STATUS "static-pie: plain relative relocations; the toolchain has no packed ones")
+        message(VERBOSE "static-pie: plain relative relocations (UPLOADER_PACKED_RELOCS is off, or the toolchain has no packed ones)")
     endif()
 endif()
 
@@ -80,11 +82,26 @@ int main(int argc, char**) {
 ]=]
         LINK_OPTIONS -static ${quietTerminate}
     )
+endif()
+if(UPLOADER_STATIC)
     if(UPLOADER_QUIET_TERMINATE)
-        message(STATUS "terminate handler: abort, without the demangler")
+        message(VERBOSE "terminate handler: abort, without the demangler (UPLOADER_QUIET_TERMINATE)")
     else()
-        message(STATUS "terminate handler: the runtime's own; it does not take abort in its place")
+        message(VERBOSE "terminate handler: the runtime's own (UPLOADER_QUIET_TERMINATE is off, or the runtime does not take abort in its place)")
     endif()
+endif()
+
+# The link mode in a few words, for configure's one line.
+if(UPLOADER_STATIC AND UPLOADER_PIE AND UPLOADER_PACKED_RELOCS)
+    set(uploaderLinkMode "static-pie with packed relative relocations")
+elseif(UPLOADER_STATIC AND UPLOADER_PIE)
+    set(uploaderLinkMode "static-pie")
+elseif(UPLOADER_STATIC)
+    set(uploaderLinkMode "static, not PIE")
+elseif(UPLOADER_PIE)
+    set(uploaderLinkMode "dynamic PIE")
+else()
+    set(uploaderLinkMode "dynamic, not PIE")
 endif()
 
 # usage: uploader_link_mode(EXECUTABLE [LIBRARY...])
