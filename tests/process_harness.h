@@ -5,6 +5,7 @@
 // and how it ended. The process tests are tables of these conditions.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
@@ -83,9 +84,16 @@ struct Launch {
     // Bytes a file at its size limit may still take: RLIMIT_FSIZE's soft limit.
     rlim_t fileRoom = 0;
     rlim_t openFiles = RLIM_INFINITY;  // RLIMIT_NOFILE, soft and hard.
+    // The child's working directory, where a core file named without a
+    // path goes; nullptr: the parent's.
+    const char* directory = nullptr;
+    bool coreDumps = false;     // RLIMIT_CORE's soft limit raised to the hard one.
+    bool unprivileged = false;  // Run as nobody when the parent is root.
     // A seccomp filter the child installs just before exec.
     const sock_fprog* filter = nullptr;
 };
+
+inline constexpr uid_t kNobody = 65534;
 
 // How the child ended and what it wrote.
 struct Outcome {
@@ -215,6 +223,24 @@ inline void setUpChild(const Launch& launch) {
     const rlimit files = {.rlim_cur = launch.openFiles, .rlim_max = launch.openFiles};
     if ((data.rlim_cur != RLIM_INFINITY && setrlimit(RLIMIT_DATA, &data) != 0) ||
         (files.rlim_cur != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &files) != 0)) {
+        _exit(kNoSetUp);
+    }
+    rlimit core = {};
+    if (launch.coreDumps) {
+        if (getrlimit(RLIMIT_CORE, &core) != 0) {
+            _exit(kNoSetUp);
+        }
+        core.rlim_cur = core.rlim_max;
+        if (setrlimit(RLIMIT_CORE, &core) != 0) {
+            _exit(kNoSetUp);
+        }
+    }
+    if (launch.directory != nullptr && chdir(launch.directory) != 0) {
+        _exit(kNoSetUp);
+    }
+    if (launch.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+         setresuid(kNobody, kNobody, kNobody) != 0)) {
         _exit(kNoSetUp);
     }
     if (launch.filter != nullptr && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
