@@ -85,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
              kExitedOne,
              "uploade"},
         Case{"StdoutClosed", {.out = Stdout::Closed}, "", kExitedZero},
+        // Waited for, not dropped.
+        Case{"StdoutAFullNonBlockingPipe", {.out = Stdout::FullPipe}, "lelek", kExitedZero},
         Case{"StdoutOnAFullDevice", {.out = Stdout::DevFull}, "", kExitedZero},
         // Refused by the file-size limit: a failed write, not SIGXFSZ.
         Case{"StdoutAtTheFileSizeLimit", {.out = Stdout::FileAtSizeLimit}, "", kExitedZero},

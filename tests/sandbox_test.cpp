@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+// Each path of a run under a seccomp filter that allows only the system calls
+// docs/SECURITY.md lists for it, in this build and on this release, and kills
+// the process on any other: a call the list lacks shows here. Some rows also
+// refuse listed calls with EPERM, as a sandbox may, and nothing visible
+// changes.
+#include <linux/filter.h>
+#include <seccomp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/process_harness.h"
+
+namespace {
+
+// One row of the document's table: the calls a path makes, beyond the plain
+// run's unless it is the plain run, in the builds and releases it names.
+struct CallRow {
+    std::string path;
+    std::string builds;
+    std::string releases;
+    std::vector<std::string> calls;
+};
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The rows of every four-column table in the document that lists calls.
+std::vector<CallRow> callTable() {
+    std::ifstream document(UPLOADER_SECURITY_DOC);
+    std::vector<CallRow> rows;
+    const std::regex call("`([a-z0-9_]+)`");
+    for (std::string line; std::getline(document, line);) {
+        std::vector<std::string> cells;
+        std::istringstream split(line);
+        for (std::string cell; std::getline(split, cell, '|');) {
+            cells.push_back(trimmed(cell));
+        }
+        // "| a | b | c | d |" splits into an empty cell and four.
+        if (line.rfind('|', 0) != 0 || cells.size() != 5 || cells[1] == "Path" ||
+            cells[1].rfind("---", 0) == 0) {
+            continue;
+        }
+        CallRow row{cells[1], cells[2], cells[3], {}};
+        for (std::sregex_iterator it(cells[4].begin(), cells[4].end(), call), end; it != end;
+             ++it) {
+            row.calls.push_back((*it)[1]);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Whether a Build or Release cell names `value`: one of its comma-separated
+// items, or `everything`.
+bool names(const std::string& cell, const std::string& value, const char* everything) {
+    if (cell == everything) {
+        return true;
+    }
+    std::istringstream items(cell);
+    for (std::string item; std::getline(items, item, ',');) {
+        if (trimmed(item) == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string thisBuild() {
+    if (!UPLOADER_STATIC) {
+        return "dynamic";
+    }
+    return UPLOADER_PIE ? "static-pie" : "static";
+}
+
+// "Debian 12" and the like, from /etc/os-release; empty if not Debian.
+std::string thisRelease() {
+    std::ifstream osRelease("/etc/os-release");
+    std::string id;
+    std::string version;
+    for (std::string line; std::getline(osRelease, line);) {
+        const size_t equals = line.find('=');
+        std::string value = line.substr(equals + 1);
+        value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+        if (line.rfind("ID=", 0) == 0) {
+            id = value;
+        } else if (line.rfind("VERSION_ID=", 0) == 0) {
+            version = value;
+        }
+    }
+    return id == "debian" && !version.empty() ? "Debian " + version : std::string();
+}
+
+// The calls `path` may make here, the plain run's among them; nothing if the
+// table has no row for it in this build and release.
+std::optional<std::vector<std::string>> allowedFor(const std::string& path) {
+    const std::string build = thisBuild();
+    const std::string release = thisRelease();
+    std::vector<std::string> allowed;
+    bool listed = false;
+    for (const CallRow& row : callTable()) {
+        if ((row.path != "plain run" && row.path != path) || !names(row.builds, build, "all") ||
+            !names(row.releases, release, "both")) {
+            continue;
+        }
+        listed = listed || row.path == path;
+        allowed.insert(allowed.end(), row.calls.begin(), row.calls.end());
+    }
+    return listed ? std::optional(allowed) : std::nullopt;
+}
+
+// A seccomp program, made here and installed by the child: it allows
+// `allowed`, refuses `refused` with EPERM and kills the process on any other
+// call.
+class Sandbox {
+public:
+    Sandbox(const std::vector<std::string>& allowed, const std::vector<std::string>& refused) {
+        scmp_filter_ctx context = seccomp_init(SCMP_ACT_KILL_PROCESS);
+        if (context == nullptr) {
+            problem_ = "seccomp_init failed";
+            return;
+        }
+        for (const std::string& name : allowed) {
+            const bool refuse = std::find(refused.begin(), refused.end(), name) != refused.end();
+            add(context, refuse ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW, name);
+        }
+        const int file = temporaryFile();
+        if (problem_.empty() && (file < 0 || seccomp_export_bpf(context, file) != 0 ||
+                                 lseek(file, 0, SEEK_SET) != 0)) {
+            problem_ = "cannot export the filter";
+        }
+        seccomp_release(context);
+        const std::string bytes = file >= 0 ? readAll(file) : std::string();
+        if (file >= 0) {
+            close(file);
+        }
+        instructions_.resize(bytes.size() / sizeof(sock_filter));
+        std::memcpy(instructions_.data(), bytes.data(), instructions_.size() * sizeof(sock_filter));
+        program_ = {.len = static_cast<unsigned short>(instructions_.size()),
+                    .filter = instructions_.data()};
+    }
+
+    // Why the filter could not be made; empty if it was.
+    [[nodiscard]] const std::string& problem() const { return problem_; }
+    [[nodiscard]] const sock_fprog* program() const { return &program_; }
+
+private:
+    void add(scmp_filter_ctx context, uint32_t action, const std::string& name) {
+        const int number = seccomp_syscall_resolve_name(name.c_str());
+        if (number == __NR_SCMP_ERROR) {
+            problem_ += "no system call named " + name + "; ";
+        } else if (seccomp_rule_add(context, action, number, 0) != 0) {
+            problem_ += "cannot add " + name + "; ";
+        }
+    }
+
+    std::vector<sock_filter> instructions_;
+    sock_fprog program_ = {};
+    std::string problem_;
+};
+
+constexpr const char* kKey = "sv=2026-12-22&sig=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789";
+
+struct SandboxCase {
+    const char* name;
+    const char* path;  // As the table names it.
+    Launch launch;
+    std::string out;
+    int status;                              // As waitpid reports it.
+    std::vector<std::string> refused = {};   // NOLINT(readability-redundant-member-init)
+    std::string err = {};                    // NOLINT(readability-redundant-member-init)
+};
+
+class Sandboxed : public testing::TestWithParam<SandboxCase> {};
+
+TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
+    const SandboxCase& c = GetParam();
+    if (kSanitized) {
+        GTEST_SKIP() << "a sanitizer's runtime makes calls of its own";
+    }
+    if (thisRelease().empty()) {
+        GTEST_SKIP() << "the calls are listed for Debian's releases only";
+    }
+    if (!UPLOADER_STATIC && c.launch.openFiles == 0) {
+        GTEST_SKIP() << "linked dynamically, it cannot open its libraries under RLIMIT_NOFILE 0";
+    }
+    const std::optional<std::vector<std::string>> allowed = allowedFor(c.path);
+    ASSERT_TRUE(allowed) << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path
+                         << "\" in a " << thisBuild() << " build on " << thisRelease();
+    const Sandbox sandbox(*allowed, c.refused);
+    ASSERT_EQ(sandbox.problem(), "");
+    Launch launch = c.launch;
+    launch.filter = sandbox.program();
+    const Outcome outcome = run(launch);
+    EXPECT_NE(describe(outcome.status), "signal SYS")
+        << "a call not listed for \"" << c.path << "\"; `strace -f` the row to see which";
+    EXPECT_EQ(describe(outcome.status), describe(c.status));
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Sandboxed,
+    testing::Values(
+        SandboxCase{"PlainRun", "plain run", {.key = kKey}, "lelek", kExitedZero},
+        // Three bytes of room: those are written, and SIGXFSZ kills nothing.
+        SandboxCase{"FileSizeLimit",
+                    "file-size limit",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
+                    "lel",
+                    kExitedZero},
+        SandboxCase{"SignalMaskRefused",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
+                    "lel",
+                    kExitedZero,
+                    {"rt_sigprocmask"}},
+        SandboxCase{"SignalTakeBackRefused",
+                    "file-size limit, signal take-back refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
+                    "lel",
+                    kExitedZero,
+                    {"rt_sigtimedwait"}},
+        SandboxCase{"SignalTakeBackAndActionRefused",
+                    "file-size limit, signal take-back refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
+                    "lel",
+                    kExitedZero,
+                    {"rt_sigtimedwait", "rt_sigaction"}},
+        SandboxCase{"BrokenPipe", "broken pipe", {.out = Stdout::BrokenPipe}, "", kKilledBySigpipe},
+        SandboxCase{"BrokenPipeWithSigpipeIgnored",
+                    "broken pipe, SIGPIPE ignored or blocked",
+                    {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
+                    "",
+                    kKilledBySigpipe},
+        SandboxCase{"FullNonBlockingPipe",
+                    "full non-blocking pipe",
+                    {.out = Stdout::FullPipe},
+                    "lelek",
+                    kExitedZero},
+        SandboxCase{"FullNonBlockingPipeWhenPollCannotWait",
+                    "full non-blocking pipe, poll cannot wait",
+                    {.out = Stdout::FullPipe, .openFiles = 0},
+                    "lelek",
+                    kExitedZero},
+        SandboxCase{"OutOfMemory",
+                    "out of memory",
+                    {.key = std::string(120000, 'K'), .dataLimit = 250000},
+                    "",
+                    kExitedOne,
+                    {},
+                    "uploader: out of memory\n"}),
+    [](const testing::TestParamInfo<SandboxCase>& param) { return param.param.name; });
+
+}  // namespace
