@@ -109,7 +109,7 @@ size_t roomBelowTheFileSizeLimit(size_t size) {
     }
     // An appending write lands at the end, whatever the offset says.
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    const off_t at = flags < 0                   ? -1
+    const off_t at = flags < 0                 ? -1
                      : (flags & O_APPEND) != 0 ? file.st_size
                                                : lseek(STDOUT_FILENO, 0, SEEK_CUR);
     if (at < 0 || static_cast<rlim_t>(at) >= fileSize.rlim_cur) {

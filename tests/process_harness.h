@@ -182,7 +182,8 @@ pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std:
         const int out = outFd >= 0 ? fcntl(outFd, F_DUPFD_CLOEXEC, 3) : -1;
         const int err = errFd >= 0 ? fcntl(errFd, F_DUPFD_CLOEXEC, 3) : -1;
         dup2(in, STDIN_FILENO);
-        for (const auto& [from, to] : {std::pair(out, STDOUT_FILENO), std::pair(err, STDERR_FILENO)}) {
+        for (const auto& [from, to] :
+             {std::pair(out, STDOUT_FILENO), std::pair(err, STDERR_FILENO)}) {
             if (from >= 0) {
                 dup2(from, to);
             } else {
@@ -244,8 +245,9 @@ inline void setUpChild(const Launch& launch) {
          setresuid(kNobody, kNobody, kNobody) != 0)) {
         _exit(kNoSetUp);
     }
-    if (launch.filter != nullptr && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                                     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, launch.filter) != 0)) {
+    if (launch.filter != nullptr &&
+        (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, launch.filter) != 0)) {
         _exit(kNoSetUp);
     }
 }

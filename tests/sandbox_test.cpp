@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,8 +28,8 @@ namespace {
 // run's unless it is the plain run, in the builds and releases it names.
 struct CallRow {
     std::string path;
-    std::string builds;
-    std::string releases;
+    std::vector<std::string> builds;    // "all" among them: every build.
+    std::vector<std::string> releases;  // "both" among them: every release.
     std::vector<std::string> calls;
 };
 
@@ -35,6 +37,23 @@ std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
     const size_t last = text.find_last_not_of(' ');
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The comma-separated items of a cell.
+std::vector<std::string> itemsOf(const std::string& cell) {
+    std::vector<std::string> items;
+    std::istringstream split(cell);
+    for (std::string item; std::getline(split, item, ',');) {
+        items.push_back(trimmed(item));
+    }
+    return items;
+}
+
+// Whether `items` name `value`, or everything.
+bool covers(const std::vector<std::string>& items, const std::string& value) {
+    return std::any_of(items.begin(), items.end(), [&value](const std::string& item) {
+        return item == value || item == "all" || item == "both";
+    });
 }
 
 // The rows of every four-column table in the document that lists calls.
@@ -53,7 +72,7 @@ std::vector<CallRow> callTable() {
             cells[1].rfind("---", 0) == 0) {
             continue;
         }
-        CallRow row{cells[1], cells[2], cells[3], {}};
+        CallRow row{cells[1], itemsOf(cells[2]), itemsOf(cells[3]), {}};
         for (std::sregex_iterator it(cells[4].begin(), cells[4].end(), call), end; it != end;
              ++it) {
             row.calls.push_back((*it)[1]);
@@ -61,21 +80,6 @@ std::vector<CallRow> callTable() {
         rows.push_back(row);
     }
     return rows;
-}
-
-// Whether a Build or Release cell names `value`: one of its comma-separated
-// items, or `everything`.
-bool names(const std::string& cell, const std::string& value, const char* everything) {
-    if (cell == everything) {
-        return true;
-    }
-    std::istringstream items(cell);
-    for (std::string item; std::getline(items, item, ',');) {
-        if (trimmed(item) == value) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string thisBuild() {
@@ -111,8 +115,8 @@ std::optional<std::vector<std::string>> allowedFor(const std::string& path) {
     std::vector<std::string> allowed;
     bool listed = false;
     for (const CallRow& row : callTable()) {
-        if ((row.path != "plain run" && row.path != path) || !names(row.builds, build, "all") ||
-            !names(row.releases, release, "both")) {
+        if ((row.path != "plain run" && row.path != path) || !covers(row.builds, build) ||
+            !covers(row.releases, release)) {
             continue;
         }
         listed = listed || row.path == path;
@@ -126,19 +130,18 @@ std::optional<std::vector<std::string>> allowedFor(const std::string& path) {
 // call.
 class Sandbox {
 public:
-    Sandbox(const std::vector<std::string>& allowed, const std::vector<std::string>& refused) {
+    Sandbox(const std::vector<std::string>& allowed, const std::set<std::string>& refused) {
         scmp_filter_ctx context = seccomp_init(SCMP_ACT_KILL_PROCESS);
         if (context == nullptr) {
             problem_ = "seccomp_init failed";
             return;
         }
         for (const std::string& name : allowed) {
-            const bool refuse = std::find(refused.begin(), refused.end(), name) != refused.end();
-            add(context, refuse ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW, name);
+            add(context, refused.contains(name) ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW, name);
         }
         const int file = temporaryFile();
-        if (problem_.empty() && (file < 0 || seccomp_export_bpf(context, file) != 0 ||
-                                 lseek(file, 0, SEEK_SET) != 0)) {
+        if (problem_.empty() &&
+            (file < 0 || seccomp_export_bpf(context, file) != 0 || lseek(file, 0, SEEK_SET) != 0)) {
             problem_ = "cannot export the filter";
         }
         seccomp_release(context);
@@ -178,9 +181,9 @@ struct SandboxCase {
     const char* path;  // As the table names it.
     Launch launch;
     std::string out;
-    int status;                              // As waitpid reports it.
-    std::vector<std::string> refused = {};   // NOLINT(readability-redundant-member-init)
-    std::string err = {};                    // NOLINT(readability-redundant-member-init)
+    int status;                          // As waitpid reports it.
+    std::set<std::string> refused = {};  // NOLINT(readability-redundant-member-init)
+    std::string err = {};                // NOLINT(readability-redundant-member-init)
 };
 
 class Sandboxed : public testing::TestWithParam<SandboxCase> {};
