@@ -129,9 +129,12 @@ protected:
 };
 
 TEST_P(UploaderKilled, LeavesNoCoreFile) {
+    const int signal = GetParam().signal;
+    if (kSanitized && signal == SIGSEGV) {
+        GTEST_SKIP() << "a sanitizer's runtime takes SIGSEGV to report it";
+    }
     const ScratchDirectory scratch;
     ASSERT_FALSE(scratch.path().empty());
-    const int signal = GetParam().signal;
     const Launch setUp = {.directory = scratch.path().c_str(), .coreDumps = true};
 
     // The control: killed the same way, a dumpable process leaves its core
