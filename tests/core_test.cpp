@@ -189,7 +189,11 @@ TEST_F(UploaderOnAFullPipe, IsNotDumpableWhileItWaits) {
     ASSERT_EQ(copyOwner, static_cast<long>(user)) << "/proc does not show dumpability here";
 
     start(environmentWith("sig=SECRET"), setUp);
-    ASSERT_TRUE(staysBlocked()) << describe(status());
+    const bool blocked = staysBlocked();
+    if (!blocked && describe(status()) == "exit 127") {
+        GTEST_SKIP() << "nobody cannot run " << kUploader << " from here";
+    }
+    ASSERT_TRUE(blocked) << describe(status());
     EXPECT_EQ(procOwner(child()), 0L);
     EXPECT_EQ(drain(), "lelek");
 }

@@ -6,6 +6,7 @@
 // changes.
 #include <linux/filter.h>
 #include <seccomp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,18 +110,23 @@ std::string thisRelease() {
 
 // The calls `path` may make here, the plain run's among them; nothing if the
 // table has no row for it in this build and release.
-std::optional<std::vector<std::string>> allowedFor(const std::string& path) {
+std::optional<std::set<std::string>> allowedFor(const std::string& path) {
     const std::string build = thisBuild();
     const std::string release = thisRelease();
-    std::vector<std::string> allowed;
+    // A file-size limit the child inherits puts every run on that path too.
+    rlimit fileSize = {};
+    const bool limited =
+        getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY;
+    std::set<std::string> allowed;
     bool listed = false;
     for (const CallRow& row : callTable()) {
-        if ((row.path != "plain run" && row.path != path) || !covers(row.builds, build) ||
-            !covers(row.releases, release)) {
+        const bool taken = row.path == "plain run" || row.path == path ||
+                           (limited && row.path == "file-size limit");
+        if (!taken || !covers(row.builds, build) || !covers(row.releases, release)) {
             continue;
         }
         listed = listed || row.path == path;
-        allowed.insert(allowed.end(), row.calls.begin(), row.calls.end());
+        allowed.insert(row.calls.begin(), row.calls.end());
     }
     return listed ? std::optional(allowed) : std::nullopt;
 }
@@ -130,7 +136,7 @@ std::optional<std::vector<std::string>> allowedFor(const std::string& path) {
 // call.
 class Sandbox {
 public:
-    Sandbox(const std::vector<std::string>& allowed, const std::set<std::string>& refused) {
+    Sandbox(const std::set<std::string>& allowed, const std::set<std::string>& refused) {
         scmp_filter_ctx context = seccomp_init(SCMP_ACT_KILL_PROCESS);
         if (context == nullptr) {
             problem_ = "seccomp_init failed";
@@ -199,7 +205,7 @@ TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
     if (!UPLOADER_STATIC && c.launch.openFiles == 0) {
         GTEST_SKIP() << "linked dynamically, it cannot open its libraries under RLIMIT_NOFILE 0";
     }
-    const std::optional<std::vector<std::string>> allowed = allowedFor(c.path);
+    const std::optional<std::set<std::string>> allowed = allowedFor(c.path);
     ASSERT_TRUE(allowed) << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path
                          << "\" in a " << thisBuild() << " build on " << thisRelease();
     const Sandbox sandbox(*allowed, c.refused);
