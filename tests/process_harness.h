@@ -343,7 +343,7 @@ inline std::string fillNonBlocking(int fd) {
 inline std::string readAfter(int fd, const std::string& filler) {
     EXPECT_EQ(fcntl(fd, F_SETFL, 0), 0);
     const std::string all = readAll(fd);
-    return all.compare(0, filler.size(), filler) == 0 ? all.substr(filler.size()) : all;
+    return all.starts_with(filler) ? all.substr(filler.size()) : all;
 }
 
 // Runs the uploader once as `launch` says and returns how it ended.

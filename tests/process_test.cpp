@@ -155,7 +155,9 @@ TEST_F(UploaderOnAFullPipe, WaitsWhenPollCannot) {
     const std::optional<Activity> before = activityOf(child());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::optional<Activity> after = activityOf(child());
-    ASSERT_TRUE(before && after);
+    if (!before || !after) {
+        GTEST_FAIL() << "cannot see the child's CPU time";
+    }
     EXPECT_LE(after->ticks - before->ticks, kMostTicks);
     EXPECT_EQ(drain(), "lelek");
     EXPECT_EQ(describe(status()), describe(kExitedZero));

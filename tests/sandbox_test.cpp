@@ -52,9 +52,12 @@ std::vector<std::string> itemsOf(const std::string& cell) {
 
 // Whether `items` name `value`, or everything.
 bool covers(const std::vector<std::string>& items, const std::string& value) {
-    return std::any_of(items.begin(), items.end(), [&value](const std::string& item) {
-        return item == value || item == "all" || item == "both";
-    });
+    for (const std::string& item : items) {
+        if (item == value || item == "all" || item == "both") {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The rows of every four-column table in the document that lists calls.
@@ -69,11 +72,14 @@ std::vector<CallRow> callTable() {
             cells.push_back(trimmed(cell));
         }
         // "| a | b | c | d |" splits into an empty cell and four.
-        if (line.rfind('|', 0) != 0 || cells.size() != 5 || cells[1] == "Path" ||
-            cells[1].rfind("---", 0) == 0) {
+        if (!line.starts_with('|') || cells.size() != 5 || cells[1] == "Path" ||
+            cells[1].starts_with("---")) {
             continue;
         }
-        CallRow row{cells[1], itemsOf(cells[2]), itemsOf(cells[3]), {}};
+        CallRow row{.path = cells[1],
+                    .builds = itemsOf(cells[2]),
+                    .releases = itemsOf(cells[3]),
+                    .calls = {}};
         for (std::sregex_iterator it(cells[4].begin(), cells[4].end(), call), end; it != end;
              ++it) {
             row.calls.push_back((*it)[1]);
@@ -98,10 +104,10 @@ std::string thisRelease() {
     for (std::string line; std::getline(osRelease, line);) {
         const size_t equals = line.find('=');
         std::string value = line.substr(equals + 1);
-        value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
-        if (line.rfind("ID=", 0) == 0) {
+        std::erase(value, '"');
+        if (line.starts_with("ID=")) {
             id = value;
-        } else if (line.rfind("VERSION_ID=", 0) == 0) {
+        } else if (line.starts_with("VERSION_ID=")) {
             version = value;
         }
     }
@@ -206,8 +212,10 @@ TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
         GTEST_SKIP() << "linked dynamically, it cannot open its libraries under RLIMIT_NOFILE 0";
     }
     const std::optional<std::set<std::string>> allowed = allowedFor(c.path);
-    ASSERT_TRUE(allowed) << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path
-                         << "\" in a " << thisBuild() << " build on " << thisRelease();
+    if (!allowed) {
+        GTEST_FAIL() << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path << "\" in a "
+                     << thisBuild() << " build on " << thisRelease();
+    }
     const Sandbox sandbox(*allowed, c.refused);
     ASSERT_EQ(sandbox.problem(), "");
     Launch launch = c.launch;
