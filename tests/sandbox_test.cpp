@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -29,8 +30,8 @@ namespace {
 // run's unless it is the plain run, in the builds and releases it names.
 struct CallRow {
     std::string path;
-    std::vector<std::string> builds;    // "all" among them: every build.
-    std::vector<std::string> releases;  // "both" among them: every release.
+    std::set<std::string> builds;    // "all" among them: every build.
+    std::set<std::string> releases;  // "both" among them: every release.
     std::vector<std::string> calls;
 };
 
@@ -41,23 +42,18 @@ std::string trimmed(const std::string& text) {
 }
 
 // The comma-separated items of a cell.
-std::vector<std::string> itemsOf(const std::string& cell) {
-    std::vector<std::string> items;
+std::set<std::string> itemsOf(const std::string& cell) {
+    std::set<std::string> items;
     std::istringstream split(cell);
     for (std::string item; std::getline(split, item, ',');) {
-        items.push_back(trimmed(item));
+        items.insert(trimmed(item));
     }
     return items;
 }
 
 // Whether `items` name `value`, or everything.
-bool covers(const std::vector<std::string>& items, const std::string& value) {
-    for (const std::string& item : items) {
-        if (item == value || item == "all" || item == "both") {
-            return true;
-        }
-    }
-    return false;
+bool covers(const std::set<std::string>& items, const std::string& value) {
+    return items.contains(value) || items.contains("all") || items.contains("both");
 }
 
 // The rows of every four-column table in the document that lists calls.
@@ -137,19 +133,18 @@ std::optional<std::set<std::string>> allowedFor(const std::string& path) {
     return listed ? std::optional(allowed) : std::nullopt;
 }
 
-// A seccomp program, made here and installed by the child: it allows
-// `allowed`, refuses `refused` with EPERM and kills the process on any other
-// call.
+// A seccomp program, made here and installed by the child: it takes each
+// call's action from `actions` and kills the process on any other call.
 class Sandbox {
 public:
-    Sandbox(const std::set<std::string>& allowed, const std::set<std::string>& refused) {
+    explicit Sandbox(const std::map<std::string, uint32_t>& actions) {
         scmp_filter_ctx context = seccomp_init(SCMP_ACT_KILL_PROCESS);
         if (context == nullptr) {
             problem_ = "seccomp_init failed";
             return;
         }
-        for (const std::string& name : allowed) {
-            add(context, refused.contains(name) ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW, name);
+        for (const auto& [name, action] : actions) {
+            add(context, action, name);
         }
         const int file = temporaryFile();
         if (problem_.empty() &&
@@ -216,7 +211,12 @@ TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
         GTEST_FAIL() << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path << "\" in a "
                      << thisBuild() << " build on " << thisRelease();
     }
-    const Sandbox sandbox(*allowed, c.refused);
+    // The listed calls allowed, but those the row refuses.
+    std::map<std::string, uint32_t> actions;
+    for (const std::string& name : *allowed) {
+        actions[name] = c.refused.contains(name) ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW;
+    }
+    const Sandbox sandbox(actions);
     ASSERT_EQ(sandbox.problem(), "");
     Launch launch = c.launch;
     launch.filter = sandbox.program();
