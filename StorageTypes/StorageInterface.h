@@ -61,7 +61,10 @@ concept Storage = copiedValue<T> && backendAccess<T>::reachesUpload;
 /// exceptions: under a file-size limit it blocks SIGXFSZ in the calling
 /// thread for the length of the write; and a write that nothing can read any
 /// more (EPIPE: a closed pipe or socket) ends the whole process by SIGPIPE,
-/// whatever that signal's action was.
+/// whatever that signal's action was. Where a sandbox refuses those signal
+/// calls it keeps the process alive instead: it writes only what fits below
+/// the limit, and a SIGXFSZ it cannot take back is discarded by ignoring the
+/// signal for a moment, or else left blocked in the calling thread.
 template <Storage S>
 void UploadFile(S storage);
 
