@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "StorageTypes/StorageInterface.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -34,13 +37,26 @@ void dieOfBrokenPipe() {
     (void)raise(SIGPIPE);  // Returns only if the process survives it.
 }
 
+// Sleeps for `pause`, doubled from a millisecond on each call up to a tenth
+// of a second: the wait for a reader when poll cannot wait.
+void backOff(long& pause) {
+    constexpr long kFirst = 1000000;
+    constexpr long kLongest = 100000000;
+    pause = std::clamp(pause * 2, kFirst, kLongest);
+    timespec left = {.tv_sec = 0, .tv_nsec = pause};
+    while (nanosleep(&left, &left) < 0 && errno == EINTR) {
+    }
+}
+
 // Writes until every byte is out or the write fails for good; returns the
 // error it stopped at, 0 when every byte is out.
 int writeAll(std::string_view bytes) {
+    long pause = 0;
     while (!bytes.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<size_t>(written));
+            pause = 0;
             continue;
         }
         if (written == 0) {
@@ -54,10 +70,12 @@ int writeAll(std::string_view bytes) {
             case EWOULDBLOCK:
 #endif
             {
-                // Non-blocking and full: wait for the reader rather than drop bytes.
+                // Non-blocking and full: wait for the reader rather than drop
+                // bytes. When poll cannot wait (EINVAL under RLIMIT_NOFILE 0,
+                // ENOMEM), pauses between tries take its place.
                 pollfd out = {.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
                 if (poll(&out, 1, -1) < 0 && errno != EINTR) {
-                    return errno;
+                    backOff(pause);
                 }
                 continue;
             }
@@ -78,6 +96,51 @@ bool fileSizeSignalPending() {
     return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
 }
 
+// How many of `size` bytes standard output takes below the file-size limit:
+// all of them unless it is a regular file, none if where it writes is unknown.
+size_t roomBelowTheFileSizeLimit(size_t size) {
+    rlimit fileSize = {};
+    struct stat file = {};
+    if (getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fstat(STDOUT_FILENO, &file) != 0) {
+        return 0;
+    }
+    if (fileSize.rlim_cur == RLIM_INFINITY || !S_ISREG(file.st_mode)) {
+        return size;
+    }
+    // An appending write lands at the end, whatever the offset says.
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    const off_t at = flags < 0                   ? -1
+                     : (flags & O_APPEND) != 0 ? file.st_size
+                                               : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (at < 0 || static_cast<rlim_t>(at) >= fileSize.rlim_cur) {
+        return 0;
+    }
+    return static_cast<size_t>(std::min<rlim_t>(size, fileSize.rlim_cur - static_cast<rlim_t>(at)));
+}
+
+// Takes back the SIGXFSZ that a refused write left pending while it is
+// blocked; false if it is still pending.
+bool takeBackFileSizeSignal() {
+    const sigset_t fileSize = only(SIGXFSZ);
+    const timespec now = {};
+    int taken = 0;
+    while ((taken = sigtimedwait(&fileSize, nullptr, &now)) < 0 && errno == EINTR) {
+    }
+    if (taken == SIGXFSZ || errno == EAGAIN) {
+        return true;
+    }
+    // Refused (a sandbox's EPERM): an ignored signal is discarded when set
+    // so, and the action is put back at once.
+    struct sigaction ignore = {};
+    struct sigaction saved = {};
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(SIGXFSZ, &ignore, &saved) != 0) {
+        return false;
+    }
+    (void)sigaction(SIGXFSZ, &saved, nullptr);
+    return true;
+}
+
 // Writes `bytes` with SIGXFSZ blocked in this thread, so that a write past the
 // file-size limit fails with EFBIG rather than killing the process, then takes
 // back the signal that write made. A SIGXFSZ that was pending before is the
@@ -88,14 +151,16 @@ void writeAllUnderAFileSizeLimit(std::string_view bytes) {
     const sigset_t fileSize = only(SIGXFSZ);
     sigset_t saved;
     if (pthread_sigmask(SIG_BLOCK, &fileSize, &saved) != 0) {
-        writeAll(bytes);
+        // The signal cannot be held off (a sandbox refuses the call): no
+        // write may reach the limit, so only what fits below it is written.
+        writeAll(bytes.substr(0, roomBelowTheFileSizeLimit(bytes.size())));
         return;
     }
     const bool pendingBefore = fileSizeSignalPending();
-    if (writeAll(bytes) == EFBIG && !pendingBefore) {
-        const timespec now = {};
-        while (sigtimedwait(&fileSize, nullptr, &now) < 0 && errno == EINTR) {
-        }
+    // A signal that cannot be taken back would end the process once
+    // unblocked: it stays blocked in this thread instead.
+    if (writeAll(bytes) == EFBIG && !pendingBefore && !takeBackFileSizeSignal()) {
+        return;
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }

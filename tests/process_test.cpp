@@ -1,320 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Runs the built uploader as a child under the conditions a parent can set up
-// and checks what it leaves behind: its standard output, its standard error
-// and how it ended.
-#include <arpa/inet.h>
+// The conditions a parent can start the uploader under, one row each, and
+// what it must leave behind.
 #include <elf.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/read_all.h"
-#include "tests/temporary_file.h"
+#include "tests/process_harness.h"
 
 namespace {
-
-constexpr const char* kUploader = UPLOADER_PATH;
-constexpr const char* kKeyVariable = "AZURE_STORAGE_SAS_TOKEN";
-
-// A sanitizer's runtime maps far more than a data limit allows. g++ says so
-// by a macro, clang++ by a feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UPLOADER_TEST_SANITIZED
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(UPLOADER_TEST_SANITIZED)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-enum class Stdout : std::uint8_t {
-    Pipe,
-    Closed,
-    DevFull,
-    BrokenPipe,
-    BrokenSocket,     // A local stream socket whose peer has closed.
-    TcpReset,         // A TCP connection on loopback that the peer has reset.
-    TcpShutDown,      // A TCP connection on loopback shut down for writing.
-    FileAtSizeLimit,  // A regular file that RLIMIT_FSIZE lets grow no further.
-};
-enum class Sigpipe : std::uint8_t { Default, Ignored, Blocked };
-
-// How the parent starts the child. The rows below leave out what they do not
-// set, and g++'s -Wmissing-field-initializers asks for an initialiser on each
-// field that clang-tidy then finds redundant.
-struct Launch {
-    std::vector<std::string> args = {};  // NOLINT(readability-redundant-member-init)
-    // Absent: the variable is unset.
-    std::optional<std::string> key = {};  // NOLINT(readability-redundant-member-init)
-    Stdout out = Stdout::Pipe;
-    Sigpipe sigpipe = Sigpipe::Default;
-    rlim_t dataLimit = RLIM_INFINITY;  // RLIMIT_DATA, soft and hard.
-    bool errAtFileSizeLimit = false;   // Standard error a file that may not grow.
-};
-
-// How the child ended and what it wrote.
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = 0;
-};
-
-// The bytes of the uploader executable; empty if it cannot be read.
-std::string uploaderImage() {
-    const int fd = open(kUploader, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    std::string image = readAll(fd);
-    close(fd);
-    return image;
-}
-
-std::string describe(int status) {
-    if (WIFEXITED(status)) {
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    }
-    if (WIFSIGNALED(status)) {
-        return std::string("signal ") + sigabbrev_np(WTERMSIG(status));
-    }
-    return "status " + std::to_string(status);
-}
-
-int waitFor(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-// The child's environment: the parent's, with the key variable as `key` says.
-std::vector<std::string> environmentWith(const std::optional<std::string>& key) {
-    std::vector<std::string> env;
-    const std::string prefix = std::string(kKeyVariable) + "=";
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
-            env.emplace_back(*entry);
-        }
-    }
-    if (key) {
-        env.push_back(prefix + *key);
-    }
-    return env;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    // Not const: execve takes char*, which only a mutable string gives.
-    // cppcheck-suppress constVariableReference
-    for (std::string& s : strings) {
-        pointers.push_back(s.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Forks and execs `program` with standard output on `outFd` (closed when -1)
-// and standard error on `errFd`; `prepare` runs in the child just before exec
-// and may only make async-signal-safe calls.
-template <class Prepare>
-pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std::string> env,
-            int outFd, int errFd, Prepare prepare) {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv = pointersTo(args);
-    std::vector<char*> envp = pointersTo(env);
-    const pid_t child = fork();
-    if (child == 0) {
-        // Lift every source above 2 first: when the test runner itself has
-        // one of 0-2 closed, a source may sit on a target and be overwritten.
-        const int in = fcntl(open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD_CLOEXEC, 3);
-        const int out = outFd >= 0 ? fcntl(outFd, F_DUPFD_CLOEXEC, 3) : -1;
-        const int err = fcntl(errFd, F_DUPFD_CLOEXEC, 3);
-        dup2(in, STDIN_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (out >= 0) {
-            dup2(out, STDOUT_FILENO);
-        } else {
-            close(STDOUT_FILENO);
-        }
-        prepare();
-        execve(program, argv.data(), envp.data());
-        _exit(127);
-    }
-    return child;
-}
-
-struct Pipe {
-    Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    ~Pipe() {
-        closeRead();
-        closeWrite();
-    }
-    [[nodiscard]] int read() const { return fds[0]; }
-    [[nodiscard]] int write() const { return fds[1]; }
-    void closeRead() { closeEnd(fds[0]); }
-    void closeWrite() { closeEnd(fds[1]); }
-
-private:
-    static void closeEnd(int& fd) {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    int fds[2] = {-1, -1};
-};
-
-// Both ends of a TCP connection on loopback, the first to hand to the child;
-// -1 each if one cannot be made here.
-std::array<int, 2> tcpConnection() {
-    std::array<int, 2> ends = {-1, -1};
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    auto* const generic = reinterpret_cast<sockaddr*>(&address);
-    if (listener >= 0 && bind(listener, generic, length) == 0 && listen(listener, 1) == 0 &&
-        getsockname(listener, generic, &length) == 0) {
-        ends[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (ends[0] >= 0 && connect(ends[0], generic, length) == 0) {
-            ends[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        }
-    }
-    if (listener >= 0) {
-        close(listener);
-    }
-    return ends;
-}
-
-// Resets the connection from `peer`'s side and waits until `end` has seen it,
-// without reading, which would take the reset's error away.
-void resetFrom(int peer, int end) {
-    const linger abort = {.l_onoff = 1, .l_linger = 0};
-    EXPECT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-    close(peer);
-    pollfd reset = {.fd = end, .events = POLLIN, .revents = 0};
-    EXPECT_EQ(poll(&reset, 1, 10000), 1);
-}
-
-Outcome run(const Launch& launch) {
-    Pipe out;
-    Pipe err;
-    int outFd = -1;
-    int owned = -1;  // What outFd is when the parent opened it for the child.
-    int peer = -1;   // The other end of a TCP connection, held open meanwhile.
-    switch (launch.out) {
-        case Stdout::Pipe:
-            outFd = out.write();
-            break;
-        case Stdout::BrokenPipe:
-            out.closeRead();
-            outFd = out.write();
-            break;
-        case Stdout::BrokenSocket: {
-            int ends[2] = {-1, -1};
-            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-            close(ends[1]);
-            owned = outFd = ends[0];
-            break;
-        }
-        case Stdout::TcpReset:
-        case Stdout::TcpShutDown: {
-            const std::array<int, 2> ends = tcpConnection();
-            EXPECT_GE(ends[1], 0) << "no TCP connection on loopback";
-            owned = outFd = ends[0];
-            if (launch.out == Stdout::TcpReset) {
-                resetFrom(ends[1], ends[0]);
-            } else {
-                EXPECT_EQ(shutdown(ends[0], SHUT_WR), 0);
-                peer = ends[1];
-            }
-            break;
-        }
-        case Stdout::DevFull:
-            owned = outFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-            break;
-        case Stdout::FileAtSizeLimit:
-            owned = outFd = temporaryFile();
-            EXPECT_GE(outFd, 0);
-            break;
-        case Stdout::Closed:
-            break;
-    }
-    const Sigpipe sigpipe = launch.sigpipe;
-    const bool limitFileSize = launch.out == Stdout::FileAtSizeLimit || launch.errAtFileSizeLimit;
-    const int errFile = launch.errAtFileSizeLimit ? temporaryFile() : -1;
-    // The file is empty: not one byte more. The hard limit stays, which an
-    // unprivileged parent could not raise.
-    rlimit fileSize = {};
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
-    fileSize.rlim_cur = 0;
-    const rlimit data = {.rlim_cur = launch.dataLimit, .rlim_max = launch.dataLimit};
-    const pid_t child =
-        spawn(kUploader, launch.args, environmentWith(launch.key), outFd,
-              errFile >= 0 ? errFile : err.write(), [sigpipe, limitFileSize, fileSize, data] {
-                  if (sigpipe == Sigpipe::Ignored) {
-                      (void)signal(SIGPIPE, SIG_IGN);
-                  } else if (sigpipe == Sigpipe::Blocked) {
-                      sigset_t set;
-                      sigemptyset(&set);
-                      sigaddset(&set, SIGPIPE);
-                      sigprocmask(SIG_BLOCK, &set, nullptr);
-                  }
-                  if ((limitFileSize && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ||
-                      (data.rlim_cur != RLIM_INFINITY && setrlimit(RLIMIT_DATA, &data) != 0)) {
-                      _exit(126);
-                  }
-              });
-    out.closeWrite();
-    err.closeWrite();
-    Outcome outcome;
-    if (launch.out == Stdout::Pipe) {
-        outcome.out = readAll(out.read());
-    }
-    outcome.err = readAll(err.read());
-    outcome.status = waitFor(child);
-    if (errFile >= 0) {
-        lseek(errFile, 0, SEEK_SET);
-        outcome.err = readAll(errFile);
-    }
-    if (launch.out == Stdout::FileAtSizeLimit) {
-        lseek(owned, 0, SEEK_SET);
-        outcome.out = readAll(owned);
-    }
-    for (const int fd : {owned, peer, errFile}) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    return outcome;
-}
 
 struct Case {
     const char* name;
@@ -324,10 +22,6 @@ struct Case {
     std::string err = {};  // NOLINT(readability-redundant-member-init): as in Launch
 };
 
-constexpr int kExitedZero = 0;
-constexpr int kExitedOne = 1 << 8;
-constexpr int kKilledBySigpipe = SIGPIPE;  // No core dump for SIGPIPE.
-
 class Uploader : public testing::TestWithParam<Case> {};
 
 TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
@@ -335,16 +29,9 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
     if (kSanitized && c.launch.dataLimit != RLIM_INFINITY) {
         GTEST_SKIP() << "a sanitized build cannot start under a data limit";
     }
-    if (c.launch.out == Stdout::TcpReset || c.launch.out == Stdout::TcpShutDown) {
-        const std::array<int, 2> ends = tcpConnection();
-        for (const int fd : ends) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-        if (ends[1] < 0) {
-            GTEST_SKIP() << "no TCP on loopback here";
-        }
+    if ((c.launch.out == Stdout::TcpReset || c.launch.out == Stdout::TcpShutDown) &&
+        !hasLoopbackTcp()) {
+        GTEST_SKIP() << "no TCP on loopback here";
     }
     const Outcome outcome = run(c.launch);
     EXPECT_EQ(outcome.out, c.out);
@@ -374,15 +61,41 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              kExitedOne,
              "uploader: out of memory\n"},
-        // ...and no core file either when that line cannot be written.
+        // ...and the same status when that line cannot be written: no death
+        // by SIGXFSZ or SIGPIPE.
         Case{"KeyTooLargeWithStderrAtTheFileSizeLimit",
-             {.key = std::string(120000, 'K'), .dataLimit = 250000, .errAtFileSizeLimit = true},
+             {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::FileAtSizeLimit},
              "",
              kExitedOne},
+        Case{"KeyTooLargeWithStderrABrokenPipe",
+             {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::BrokenPipe},
+             "",
+             kExitedOne},
+        Case{"KeyTooLargeWithStderrClosed",
+             {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::Closed},
+             "",
+             kExitedOne},
+        // The bytes that fit below the limit are written.
+        Case{"KeyTooLargeWithStderrRoomForSevenBytes",
+             {.key = std::string(120000, 'K'),
+              .dataLimit = 250000,
+              .err = Stderr::FileAtSizeLimit,
+              .fileRoom = 7},
+             "",
+             kExitedOne,
+             "uploade"},
         Case{"StdoutClosed", {.out = Stdout::Closed}, "", kExitedZero},
         Case{"StdoutOnAFullDevice", {.out = Stdout::DevFull}, "", kExitedZero},
         // Refused by the file-size limit: a failed write, not SIGXFSZ.
         Case{"StdoutAtTheFileSizeLimit", {.out = Stdout::FileAtSizeLimit}, "", kExitedZero},
+        Case{"StdoutWithRoomForThreeBytes",
+             {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
+             "lel",
+             kExitedZero},
+        Case{"StdoutClosedAndStderrClosed",
+             {.out = Stdout::Closed, .err = Stderr::Closed},
+             "",
+             kExitedZero},
         Case{"BrokenSocket", {.out = Stdout::BrokenSocket}, "", kKilledBySigpipe},
         Case{"TcpShutDownForWriting", {.out = Stdout::TcpShutDown}, "", kKilledBySigpipe},
         // Reset is not closed: the write fails like any other, and quietly.
@@ -401,112 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              kKilledBySigpipe}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
-
-// A child whose standard output is a full non-blocking pipe: it cannot
-// finish until the test drains the pipe.
-class UploaderOnAFullPipe : public testing::Test {
-protected:
-    // How long the child is left blocked before the pipe is drained.
-    static constexpr std::chrono::milliseconds kBlocked{400};
-
-    void start(std::vector<std::string> env) {
-        ASSERT_EQ(fcntl(out_.write(), F_SETFL, O_NONBLOCK), 0);
-        // Fill the pipe: pages first, then single bytes into whatever room is left.
-        const std::string page(4096, '.');
-        while (write(out_.write(), page.data(), page.size()) > 0) {
-            filler_ += page;
-        }
-        while (write(out_.write(), ".", 1) > 0) {
-            filler_ += '.';
-        }
-        ASSERT_EQ(errno, EAGAIN);
-        child_ = spawn(kUploader, {}, std::move(env), out_.write(), err_.write(), [] {});
-        out_.closeWrite();
-        err_.closeWrite();
-    }
-
-    // Leaves the child blocked for kBlocked; false if it ended meanwhile.
-    bool staysBlocked() {
-        const auto until = std::chrono::steady_clock::now() + kBlocked;
-        while (std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (waitpid(child_, &status_, WNOHANG) == child_) {
-                ended_ = true;
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Drains the pipe, waits for the child and returns what it wrote after
-    // the filler, or everything if the filler is not there whole.
-    std::string drain() {
-        EXPECT_EQ(fcntl(out_.read(), F_SETFL, 0), 0);
-        std::string all = readAll(out_.read());
-        EXPECT_EQ(readAll(err_.read()), "");
-        if (!ended_) {
-            status_ = waitFor(child_);
-            ended_ = true;
-        }
-        return all.compare(0, filler_.size(), filler_) == 0 ? all.substr(filler_.size()) : all;
-    }
-
-    [[nodiscard]] int status() const { return status_; }
-    [[nodiscard]] pid_t child() const { return child_; }
-
-    void TearDown() override {
-        if (child_ > 0 && !ended_) {
-            kill(child_, SIGKILL);
-            waitFor(child_);
-        }
-    }
-
-private:
-    Pipe out_;
-    Pipe err_;
-    std::string filler_;
-    pid_t child_ = -1;
-    bool ended_ = false;
-    int status_ = 0;
-};
-
-// What the kernel says a process is doing: its state, the CPU time it has
-// used and how often it has been switched out, asleep or preempted.
-struct Activity {
-    char state = '?';
-    unsigned long long ticks = 0;
-    unsigned long long switches = 0;
-    bool operator==(const Activity&) const = default;
-};
-
-std::optional<Activity> activityOf(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream statFile(proc + "/stat");
-    std::string stat;
-    if (!std::getline(statFile, stat) || stat.rfind(')') == std::string::npos) {
-        return std::nullopt;
-    }
-    // After the name: state, then ten fields, then user and system time.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    Activity activity;
-    std::string skipped;
-    fields >> activity.state;
-    for (int i = 0; i < 10; ++i) {
-        fields >> skipped;
-    }
-    unsigned long long user = 0;
-    unsigned long long system = 0;
-    fields >> user >> system;
-    activity.ticks = user + system;
-    std::ifstream status(proc + "/status");
-    for (std::string line; std::getline(status, line);) {
-        const size_t colon = line.find(':');
-        if (line.find("ctxt_switches:") != std::string::npos && colon != std::string::npos) {
-            activity.switches += std::stoull(line.substr(colon + 1));
-        }
-    }
-    return fields ? std::optional(activity) : std::nullopt;
-}
 
 // Blocked on the pipe, it sleeps in the kernel until the reader comes: it is
 // seen asleep, and for a whole second it neither runs nor wakes. A writer that
@@ -533,37 +140,23 @@ TEST_F(UploaderOnAFullPipe, SleepsUntilTheReaderComes) {
     EXPECT_EQ(describe(status()), describe(kExitedZero));
 }
 
-// Every byte of the child's writable memory; empty if it cannot be read.
-std::string writableMemory(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream maps(proc + "/maps");
-    const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    if (!maps || mem < 0) {
-        return {};
+// With no file descriptor to spare poll cannot wait (EINVAL: one descriptor
+// is past RLIMIT_NOFILE), yet the message is not dropped: the child waits
+// without spinning, using next to no CPU time, until the reader comes.
+TEST_F(UploaderOnAFullPipe, WaitsWhenPollCannot) {
+    if (!UPLOADER_STATIC) {
+        GTEST_SKIP() << "linked dynamically, it cannot open its libraries under RLIMIT_NOFILE 0";
     }
-    std::string memory;
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long start = 0;
-        unsigned long end = 0;
-        char perms[5] = {};
-        // NOLINTNEXTLINE(cert-err34-c): a line that does not parse is skipped.
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r' ||
-            perms[1] != 'w') {
-            continue;
-        }
-        // Sanitizer shadow and reserved space: huge, and never the program's data.
-        if (end - start > (64UL << 20)) {
-            continue;
-        }
-        std::string region(end - start, '\0');
-        const ssize_t got = pread(mem, region.data(), region.size(), static_cast<off_t>(start));
-        if (got > 0) {
-            memory.append(region, 0, static_cast<size_t>(got));
-        }
-    }
-    close(mem);
-    return memory;
+    constexpr unsigned long long kMostTicks = 10;  // A tenth of a second of CPU time.
+    start(environmentWith(std::nullopt), {.openFiles = 0});
+    ASSERT_TRUE(staysBlocked()) << describe(status());
+    const std::optional<Activity> before = activityOf(child());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::optional<Activity> after = activityOf(child());
+    ASSERT_TRUE(before && after);
+    EXPECT_LE(after->ticks - before->ticks, kMostTicks);
+    EXPECT_EQ(drain(), "lelek");
+    EXPECT_EQ(describe(status()), describe(kExitedZero));
 }
 
 struct SettingCase {
@@ -574,17 +167,6 @@ struct SettingCase {
 
 class UploaderSetting : public UploaderOnAFullPipe,
                         public testing::WithParamInterface<SettingCase> {};
-
-// Whether `memory` holds `value` other than as the tail of an environment
-// entry, NAME=value, in the process's environment or a runtime's copy of it.
-bool holdsApartFromTheEnvironment(const std::string& memory, const std::string& value) {
-    for (size_t at = memory.find(value); at != std::string::npos; at = memory.find(value, at + 1)) {
-        if (at == 0 || memory[at - 1] != '=') {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The key is taken from its one variable and no other: while the child is
 // blocked in the upload, its record holds a copy of the key.

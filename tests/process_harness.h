@@ -1,0 +1,558 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Runs the built uploader as a child under the conditions a parent can set up
+// and collects what it leaves behind: its standard output, its standard error
+// and how it ended. The process tests are tables of these conditions.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/read_all.h"
+#include "tests/temporary_file.h"
+
+inline constexpr const char* kUploader = UPLOADER_PATH;
+inline constexpr const char* kKeyVariable = "AZURE_STORAGE_SAS_TOKEN";
+
+// A sanitizer's runtime maps far more than a data limit allows, and makes
+// system calls of its own. g++ says so by a macro, clang++ by a feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UPLOADER_TEST_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(UPLOADER_TEST_SANITIZED)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+enum class Stdout : std::uint8_t {
+    Pipe,
+    Closed,
+    DevFull,
+    BrokenPipe,
+    BrokenSocket,     // A local stream socket whose peer has closed.
+    TcpReset,         // A TCP connection on loopback that the peer has reset.
+    TcpShutDown,      // A TCP connection on loopback shut down for writing.
+    FileAtSizeLimit,  // A regular file that RLIMIT_FSIZE lets grow no further.
+};
+enum class Stderr : std::uint8_t {
+    Pipe,
+    Closed,
+    BrokenPipe,
+    FileAtSizeLimit,
+};
+enum class Sigpipe : std::uint8_t { Default, Ignored, Blocked };
+
+// How the parent starts the child. The rows leave out what they do not set,
+// and g++'s -Wmissing-field-initializers asks for an initialiser on each
+// field that clang-tidy then finds redundant.
+struct Launch {
+    std::vector<std::string> args = {};  // NOLINT(readability-redundant-member-init)
+    // Absent: the variable is unset.
+    std::optional<std::string> key = {};  // NOLINT(readability-redundant-member-init)
+    Stdout out = Stdout::Pipe;
+    Sigpipe sigpipe = Sigpipe::Default;
+    rlim_t dataLimit = RLIM_INFINITY;  // RLIMIT_DATA, soft and hard.
+    Stderr err = Stderr::Pipe;
+    // Bytes a file at its size limit may still take: RLIMIT_FSIZE's soft limit.
+    rlim_t fileRoom = 0;
+    rlim_t openFiles = RLIM_INFINITY;  // RLIMIT_NOFILE, soft and hard.
+    // The child's working directory, where a core file named without a
+    // path goes; nullptr: the parent's.
+    const char* directory = nullptr;
+    bool coreDumps = false;     // RLIMIT_CORE's soft limit raised to the hard one.
+    bool unprivileged = false;  // Run as nobody when the parent is root.
+    // A seccomp filter the child installs just before exec.
+    const sock_fprog* filter = nullptr;
+};
+
+inline constexpr uid_t kNobody = 65534;
+
+// How the child ended and what it wrote.
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = 0;
+};
+
+inline constexpr int kExitedZero = 0;
+inline constexpr int kExitedOne = 1 << 8;
+inline constexpr int kKilledBySigpipe = SIGPIPE;  // No core dump for SIGPIPE.
+// What the child of spawn exits with when it cannot set up the launch.
+inline constexpr int kNoSetUp = 125;
+
+// The bytes of the uploader executable; empty if it cannot be read.
+inline std::string uploaderImage() {
+    const int fd = open(kUploader, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string image = readAll(fd);
+    close(fd);
+    return image;
+}
+
+inline std::string describe(int status) {
+    if (WIFEXITED(status)) {
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("signal ") + sigabbrev_np(WTERMSIG(status)) +
+               (WCOREDUMP(status) ? " (core dumped)" : "");
+    }
+    return "status " + std::to_string(status);
+}
+
+inline int waitFor(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// The child's environment: the parent's, with the key variable as `key` says.
+inline std::vector<std::string> environmentWith(const std::optional<std::string>& key) {
+    std::vector<std::string> env;
+    const std::string prefix = std::string(kKeyVariable) + "=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
+            env.emplace_back(*entry);
+        }
+    }
+    if (key) {
+        env.push_back(prefix + *key);
+    }
+    return env;
+}
+
+inline std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    // Not const: execve takes char*, which only a mutable string gives.
+    // cppcheck-suppress constVariableReference
+    for (std::string& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Forks and execs `program` with standard output on `outFd` and standard
+// error on `errFd` (each closed when -1); `prepare` runs in the child just
+// before exec and may only make async-signal-safe calls.
+template <class Prepare>
+pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std::string> env,
+            int outFd, int errFd, Prepare prepare) {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv = pointersTo(args);
+    std::vector<char*> envp = pointersTo(env);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Lift every source above 2 first: when the test runner itself has
+        // one of 0-2 closed, a source may sit on a target and be overwritten.
+        const int in = fcntl(open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD_CLOEXEC, 3);
+        const int out = outFd >= 0 ? fcntl(outFd, F_DUPFD_CLOEXEC, 3) : -1;
+        const int err = errFd >= 0 ? fcntl(errFd, F_DUPFD_CLOEXEC, 3) : -1;
+        dup2(in, STDIN_FILENO);
+        for (const auto& [from, to] : {std::pair(out, STDOUT_FILENO), std::pair(err, STDERR_FILENO)}) {
+            if (from >= 0) {
+                dup2(from, to);
+            } else {
+                close(to);
+            }
+        }
+        prepare();
+        execve(program, argv.data(), envp.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Sets, in spawn's child, the signal state, limits and filter that `launch`
+// asks for; the filter last, so that nothing but exec runs under it. Only
+// async-signal-safe calls; ends the child with kNoSetUp if one fails.
+inline void setUpChild(const Launch& launch) {
+    if (launch.sigpipe == Sigpipe::Ignored) {
+        (void)signal(SIGPIPE, SIG_IGN);
+    } else if (launch.sigpipe == Sigpipe::Blocked) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
+    // The hard file-size limit stays, which an unprivileged parent could not
+    // raise.
+    rlimit fileSize = {};
+    if (launch.out == Stdout::FileAtSizeLimit || launch.err == Stderr::FileAtSizeLimit) {
+        if (getrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+            _exit(kNoSetUp);
+        }
+        fileSize.rlim_cur = launch.fileRoom;
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+            _exit(kNoSetUp);
+        }
+    }
+    const rlimit data = {.rlim_cur = launch.dataLimit, .rlim_max = launch.dataLimit};
+    const rlimit files = {.rlim_cur = launch.openFiles, .rlim_max = launch.openFiles};
+    if ((data.rlim_cur != RLIM_INFINITY && setrlimit(RLIMIT_DATA, &data) != 0) ||
+        (files.rlim_cur != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &files) != 0)) {
+        _exit(kNoSetUp);
+    }
+    rlimit core = {};
+    if (launch.coreDumps) {
+        if (getrlimit(RLIMIT_CORE, &core) != 0) {
+            _exit(kNoSetUp);
+        }
+        core.rlim_cur = core.rlim_max;
+        if (setrlimit(RLIMIT_CORE, &core) != 0) {
+            _exit(kNoSetUp);
+        }
+    }
+    if (launch.directory != nullptr && chdir(launch.directory) != 0) {
+        _exit(kNoSetUp);
+    }
+    if (launch.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+         setresuid(kNobody, kNobody, kNobody) != 0)) {
+        _exit(kNoSetUp);
+    }
+    if (launch.filter != nullptr && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                                     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, launch.filter) != 0)) {
+        _exit(kNoSetUp);
+    }
+}
+
+struct Pipe {
+    Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    [[nodiscard]] int read() const { return fds[0]; }
+    [[nodiscard]] int write() const { return fds[1]; }
+    void closeRead() { closeEnd(fds[0]); }
+    void closeWrite() { closeEnd(fds[1]); }
+
+private:
+    static void closeEnd(int& fd) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    int fds[2] = {-1, -1};
+};
+
+// Both ends of a TCP connection on loopback, the first to hand to the child;
+// -1 each if one cannot be made here.
+inline std::array<int, 2> tcpConnection() {
+    std::array<int, 2> ends = {-1, -1};
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* const generic = reinterpret_cast<sockaddr*>(&address);
+    if (listener >= 0 && bind(listener, generic, length) == 0 && listen(listener, 1) == 0 &&
+        getsockname(listener, generic, &length) == 0) {
+        ends[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (ends[0] >= 0 && connect(ends[0], generic, length) == 0) {
+            ends[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+    }
+    if (listener >= 0) {
+        close(listener);
+    }
+    return ends;
+}
+
+// Whether a TCP connection on loopback can be made here.
+inline bool hasLoopbackTcp() {
+    const std::array<int, 2> ends = tcpConnection();
+    for (const int fd : ends) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return ends[1] >= 0;
+}
+
+// Resets the connection from `peer`'s side and waits until `end` has seen it,
+// without reading, which would take the reset's error away.
+inline void resetFrom(int peer, int end) {
+    const linger abort = {.l_onoff = 1, .l_linger = 0};
+    EXPECT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    close(peer);
+    pollfd reset = {.fd = end, .events = POLLIN, .revents = 0};
+    EXPECT_EQ(poll(&reset, 1, 10000), 1);
+}
+
+// Runs the uploader once as `launch` says and returns how it ended.
+inline Outcome run(const Launch& launch) {
+    Pipe out;
+    Pipe err;
+    int outFd = -1;
+    int owned = -1;  // What outFd is when the parent opened it for the child.
+    int peer = -1;   // The other end of a TCP connection, held open meanwhile.
+    switch (launch.out) {
+        case Stdout::Pipe:
+            outFd = out.write();
+            break;
+        case Stdout::BrokenPipe:
+            out.closeRead();
+            outFd = out.write();
+            break;
+        case Stdout::BrokenSocket: {
+            int ends[2] = {-1, -1};
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            close(ends[1]);
+            owned = outFd = ends[0];
+            break;
+        }
+        case Stdout::TcpReset:
+        case Stdout::TcpShutDown: {
+            const std::array<int, 2> ends = tcpConnection();
+            EXPECT_GE(ends[1], 0) << "no TCP connection on loopback";
+            owned = outFd = ends[0];
+            if (launch.out == Stdout::TcpReset) {
+                resetFrom(ends[1], ends[0]);
+            } else {
+                EXPECT_EQ(shutdown(ends[0], SHUT_WR), 0);
+                peer = ends[1];
+            }
+            break;
+        }
+        case Stdout::DevFull:
+            owned = outFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            break;
+        case Stdout::FileAtSizeLimit:
+            owned = outFd = temporaryFile();
+            EXPECT_GE(outFd, 0);
+            break;
+        case Stdout::Closed:
+            break;
+    }
+    int errFd = err.write();
+    int errFile = -1;
+    switch (launch.err) {
+        case Stderr::Pipe:
+            break;
+        case Stderr::Closed:
+            errFd = -1;
+            break;
+        case Stderr::BrokenPipe:
+            err.closeRead();
+            break;
+        case Stderr::FileAtSizeLimit:
+            errFd = errFile = temporaryFile();
+            EXPECT_GE(errFile, 0);
+            break;
+    }
+    const pid_t child = spawn(kUploader, launch.args, environmentWith(launch.key), outFd, errFd,
+                              [&launch] { setUpChild(launch); });
+    out.closeWrite();
+    err.closeWrite();
+    Outcome outcome;
+    if (launch.out == Stdout::Pipe) {
+        outcome.out = readAll(out.read());
+    }
+    if (launch.err == Stderr::Pipe) {
+        outcome.err = readAll(err.read());
+    }
+    outcome.status = waitFor(child);
+    if (errFile >= 0) {
+        lseek(errFile, 0, SEEK_SET);
+        outcome.err = readAll(errFile);
+    }
+    if (launch.out == Stdout::FileAtSizeLimit) {
+        lseek(owned, 0, SEEK_SET);
+        outcome.out = readAll(owned);
+    }
+    for (const int fd : {owned, peer, errFile}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return outcome;
+}
+
+// A child whose standard output is a full non-blocking pipe: it cannot
+// finish until the test drains the pipe.
+class UploaderOnAFullPipe : public testing::Test {
+protected:
+    // How long the child is left blocked before the pipe is drained.
+    static constexpr std::chrono::milliseconds kBlocked{400};
+
+    // Starts the child with `env`, and the limits and filter of `setUp`.
+    void start(std::vector<std::string> env, const Launch& setUp = {}) {
+        ASSERT_EQ(fcntl(out_.write(), F_SETFL, O_NONBLOCK), 0);
+        // Fill the pipe: pages first, then single bytes into whatever room is left.
+        const std::string page(4096, '.');
+        while (write(out_.write(), page.data(), page.size()) > 0) {
+            filler_ += page;
+        }
+        while (write(out_.write(), ".", 1) > 0) {
+            filler_ += '.';
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        child_ = spawn(kUploader, {}, std::move(env), out_.write(), err_.write(),
+                       [&setUp] { setUpChild(setUp); });
+        out_.closeWrite();
+        err_.closeWrite();
+    }
+
+    // Leaves the child blocked for kBlocked; false if it ended meanwhile.
+    bool staysBlocked() {
+        const auto until = std::chrono::steady_clock::now() + kBlocked;
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (waitpid(child_, &status_, WNOHANG) == child_) {
+                ended_ = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Drains the pipe, waits for the child and returns what it wrote after
+    // the filler, or everything if the filler is not there whole.
+    std::string drain() {
+        EXPECT_EQ(fcntl(out_.read(), F_SETFL, 0), 0);
+        std::string all = readAll(out_.read());
+        EXPECT_EQ(readAll(err_.read()), "");
+        if (!ended_) {
+            status_ = waitFor(child_);
+            ended_ = true;
+        }
+        return all.compare(0, filler_.size(), filler_) == 0 ? all.substr(filler_.size()) : all;
+    }
+
+    [[nodiscard]] int status() const { return status_; }
+    [[nodiscard]] pid_t child() const { return child_; }
+
+    void TearDown() override {
+        if (child_ > 0 && !ended_) {
+            kill(child_, SIGKILL);
+            waitFor(child_);
+        }
+    }
+
+private:
+    Pipe out_;
+    Pipe err_;
+    std::string filler_;
+    pid_t child_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// What the kernel says a process is doing: its state, the CPU time it has
+// used and how often it has been switched out, asleep or preempted.
+struct Activity {
+    char state = '?';
+    unsigned long long ticks = 0;
+    unsigned long long switches = 0;
+    bool operator==(const Activity&) const = default;
+};
+
+inline std::optional<Activity> activityOf(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream statFile(proc + "/stat");
+    std::string stat;
+    if (!std::getline(statFile, stat) || stat.rfind(')') == std::string::npos) {
+        return std::nullopt;
+    }
+    // After the name: state, then ten fields, then user and system time.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    Activity activity;
+    std::string skipped;
+    fields >> activity.state;
+    for (int i = 0; i < 10; ++i) {
+        fields >> skipped;
+    }
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    activity.ticks = user + system;
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        const size_t colon = line.find(':');
+        if (line.find("ctxt_switches:") != std::string::npos && colon != std::string::npos) {
+            activity.switches += std::stoull(line.substr(colon + 1));
+        }
+    }
+    return fields ? std::optional(activity) : std::nullopt;
+}
+
+// Every byte of the child's writable memory; empty if it cannot be read.
+inline std::string writableMemory(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream maps(proc + "/maps");
+    const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || mem < 0) {
+        return {};
+    }
+    std::string memory;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char perms[5] = {};
+        // NOLINTNEXTLINE(cert-err34-c): a line that does not parse is skipped.
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r' ||
+            perms[1] != 'w') {
+            continue;
+        }
+        // Sanitizer shadow and reserved space: huge, and never the program's data.
+        if (end - start > (64UL << 20)) {
+            continue;
+        }
+        std::string region(end - start, '\0');
+        const ssize_t got = pread(mem, region.data(), region.size(), static_cast<off_t>(start));
+        if (got > 0) {
+            memory.append(region, 0, static_cast<size_t>(got));
+        }
+    }
+    close(mem);
+    return memory;
+}
+
+// Whether `memory` holds `value` other than as the tail of an environment
+// entry, NAME=value, in the process's environment or a runtime's copy of it.
+inline bool holdsApartFromTheEnvironment(const std::string& memory, const std::string& value) {
+    for (size_t at = memory.find(value); at != std::string::npos; at = memory.find(value, at + 1)) {
+        if (at == 0 || memory[at - 1] != '=') {
+            return true;
+        }
+    }
+    return false;
+}
