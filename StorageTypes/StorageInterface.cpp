@@ -107,11 +107,12 @@ size_t roomBelowTheFileSizeLimit(size_t size) {
     if (fileSize.rlim_cur == RLIM_INFINITY || !S_ISREG(file.st_mode)) {
         return size;
     }
-    // An appending write lands at the end, whatever the offset says.
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    const off_t at = flags < 0                   ? -1
-                     : (flags & O_APPEND) != 0 ? file.st_size
-                                               : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (flags < 0) {
+        return 0;
+    }
+    // An appending write lands at the end, whatever the offset says.
+    const off_t at = (flags & O_APPEND) != 0 ? file.st_size : lseek(STDOUT_FILENO, 0, SEEK_CUR);
     if (at < 0 || static_cast<rlim_t>(at) >= fileSize.rlim_cur) {
         return 0;
     }

@@ -73,7 +73,8 @@ int removeCoresWith(const fs::path& directory, const std::string& key) {
             continue;
         }
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         if (bytes.find(key) != std::string::npos) {
             ++found;
             fs::remove(entry.path(), error);
@@ -94,7 +95,8 @@ pid_t dumpableCopy(const std::string& key, const Launch& setUp) {
         // The key stays in this copy's memory: it is read here.
         const volatile char first = key.empty() ? '\0' : key[0];
         (void)first;
-        (void)!write(ready.write(), "", 1);
+        const ssize_t sent = write(ready.write(), "", 1);
+        (void)sent;
         for (;;) {
             pause();
         }
@@ -122,22 +124,24 @@ struct SignalCase {
 class UploaderKilled : public UploaderOnAFullPipe, public testing::WithParamInterface<SignalCase> {
 protected:
     // Long enough to live on the heap, and found nowhere by chance.
-    const std::string key_ = "sv=2026-12-22&sig=" + std::string(100, 'C') + GetParam().name +
-                             std::to_string(getpid());
+    const std::string key_ =
+        "sv=2026-12-22&sig=" + std::string(100, 'C') + GetParam().name + std::to_string(getpid());
 };
 
 TEST_P(UploaderKilled, LeavesNoCoreFile) {
+    const int signal = GetParam().signal;
+    if (kSanitized && signal == SIGSEGV) {
+        GTEST_SKIP() << "a sanitizer's runtime takes SIGSEGV to report it";
+    }
     const ScratchDirectory scratch;
     ASSERT_FALSE(scratch.path().empty());
-    const int signal = GetParam().signal;
     const Launch setUp = {.directory = scratch.path().c_str(), .coreDumps = true};
 
     // The control: killed the same way, a dumpable process leaves its core
     // where the search below looks, unless this system keeps none there.
     // A sanitizer's runtime turns core files off, and its copy's would be as
     // large as its shadow memory.
-    const std::optional<fs::path> cores =
-        kSanitized ? std::nullopt : coreDirectory(scratch.path());
+    const std::optional<fs::path> cores = kSanitized ? std::nullopt : coreDirectory(scratch.path());
     bool coresSeen = false;
     if (cores) {
         const pid_t copy = dumpableCopy(key_, setUp);
@@ -172,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, UploaderKilled,
 
 // Whatever takes core files, a pipe to a program among them, the kernel
 // offers it none from a process that is not dumpable; /proc shows that state
-// as the owner of the process's files, root rather than the process's user. Beside it, a dumpable copy of this process owns its own.
+// as the owner of the process's files, root rather than the process's user.
+// Beside it, a dumpable copy of this process owns its own.
 TEST_F(UploaderOnAFullPipe, IsNotDumpableWhileItWaits) {
     const Launch setUp = {.unprivileged = true};
     const uid_t user = geteuid() == 0 ? kNobody : geteuid();
@@ -184,7 +189,11 @@ TEST_F(UploaderOnAFullPipe, IsNotDumpableWhileItWaits) {
     ASSERT_EQ(copyOwner, static_cast<long>(user)) << "/proc does not show dumpability here";
 
     start(environmentWith("sig=SECRET"), setUp);
-    ASSERT_TRUE(staysBlocked()) << describe(status());
+    const bool blocked = staysBlocked();
+    if (!blocked && describe(status()) == "exit 127") {
+        GTEST_SKIP() << "nobody cannot run " << kUploader << " from here";
+    }
+    ASSERT_TRUE(blocked) << describe(status());
     EXPECT_EQ(procOwner(child()), 0L);
     EXPECT_EQ(drain(), "lelek");
 }

@@ -61,6 +61,7 @@ enum class Stdout : std::uint8_t {
     TcpReset,         // A TCP connection on loopback that the peer has reset.
     TcpShutDown,      // A TCP connection on loopback shut down for writing.
     FileAtSizeLimit,  // A regular file that RLIMIT_FSIZE lets grow no further.
+    FullPipe,         // A full non-blocking pipe, drained a moment after the start.
 };
 enum class Stderr : std::uint8_t {
     Pipe,
@@ -181,7 +182,8 @@ pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std:
         const int out = outFd >= 0 ? fcntl(outFd, F_DUPFD_CLOEXEC, 3) : -1;
         const int err = errFd >= 0 ? fcntl(errFd, F_DUPFD_CLOEXEC, 3) : -1;
         dup2(in, STDIN_FILENO);
-        for (const auto& [from, to] : {std::pair(out, STDOUT_FILENO), std::pair(err, STDERR_FILENO)}) {
+        for (const auto& [from, to] :
+             {std::pair(out, STDOUT_FILENO), std::pair(err, STDERR_FILENO)}) {
             if (from >= 0) {
                 dup2(from, to);
             } else {
@@ -243,8 +245,9 @@ inline void setUpChild(const Launch& launch) {
          setresuid(kNobody, kNobody, kNobody) != 0)) {
         _exit(kNoSetUp);
     }
-    if (launch.filter != nullptr && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                                     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, launch.filter) != 0)) {
+    if (launch.filter != nullptr &&
+        (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, launch.filter) != 0)) {
         _exit(kNoSetUp);
     }
 }
@@ -316,6 +319,33 @@ inline void resetFrom(int peer, int end) {
     EXPECT_EQ(poll(&reset, 1, 10000), 1);
 }
 
+// Makes `fd`, a pipe's writing end, non-blocking and fills it; what it wrote,
+// or nothing if that failed.
+inline std::string fillNonBlocking(int fd) {
+    std::string filler;
+    if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+        return filler;
+    }
+    // Pages first, then single bytes into whatever room is left.
+    const std::string page(4096, '.');
+    while (write(fd, page.data(), page.size()) > 0) {
+        filler += page;
+    }
+    while (write(fd, ".", 1) > 0) {
+        filler += '.';
+    }
+    EXPECT_EQ(errno, EAGAIN);
+    return filler;
+}
+
+// Reads `fd` to its end, blocking, and returns what came after `filler`, or
+// everything if the filler is not there whole.
+inline std::string readAfter(int fd, const std::string& filler) {
+    EXPECT_EQ(fcntl(fd, F_SETFL, 0), 0);
+    const std::string all = readAll(fd);
+    return all.starts_with(filler) ? all.substr(filler.size()) : all;
+}
+
 // Runs the uploader once as `launch` says and returns how it ended.
 inline Outcome run(const Launch& launch) {
     Pipe out;
@@ -323,8 +353,13 @@ inline Outcome run(const Launch& launch) {
     int outFd = -1;
     int owned = -1;  // What outFd is when the parent opened it for the child.
     int peer = -1;   // The other end of a TCP connection, held open meanwhile.
+    std::string filler;
     switch (launch.out) {
         case Stdout::Pipe:
+            outFd = out.write();
+            break;
+        case Stdout::FullPipe:
+            filler = fillNonBlocking(out.write());
             outFd = out.write();
             break;
         case Stdout::BrokenPipe:
@@ -384,6 +419,10 @@ inline Outcome run(const Launch& launch) {
     Outcome outcome;
     if (launch.out == Stdout::Pipe) {
         outcome.out = readAll(out.read());
+    } else if (launch.out == Stdout::FullPipe) {
+        // Long enough, mostly, for the child to find the pipe full and wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        outcome.out = readAfter(out.read(), filler);
     }
     if (launch.err == Stderr::Pipe) {
         outcome.err = readAll(err.read());
@@ -414,16 +453,8 @@ protected:
 
     // Starts the child with `env`, and the limits and filter of `setUp`.
     void start(std::vector<std::string> env, const Launch& setUp = {}) {
-        ASSERT_EQ(fcntl(out_.write(), F_SETFL, O_NONBLOCK), 0);
-        // Fill the pipe: pages first, then single bytes into whatever room is left.
-        const std::string page(4096, '.');
-        while (write(out_.write(), page.data(), page.size()) > 0) {
-            filler_ += page;
-        }
-        while (write(out_.write(), ".", 1) > 0) {
-            filler_ += '.';
-        }
-        ASSERT_EQ(errno, EAGAIN);
+        filler_ = fillNonBlocking(out_.write());
+        ASSERT_FALSE(filler_.empty());
         child_ = spawn(kUploader, {}, std::move(env), out_.write(), err_.write(),
                        [&setUp] { setUpChild(setUp); });
         out_.closeWrite();
@@ -446,14 +477,13 @@ protected:
     // Drains the pipe, waits for the child and returns what it wrote after
     // the filler, or everything if the filler is not there whole.
     std::string drain() {
-        EXPECT_EQ(fcntl(out_.read(), F_SETFL, 0), 0);
-        std::string all = readAll(out_.read());
+        std::string after = readAfter(out_.read(), filler_);
         EXPECT_EQ(readAll(err_.read()), "");
         if (!ended_) {
             status_ = waitFor(child_);
             ended_ = true;
         }
-        return all.compare(0, filler_.size(), filler_) == 0 ? all.substr(filler_.size()) : all;
+        return after;
     }
 
     [[nodiscard]] int status() const { return status_; }

@@ -85,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
              kExitedOne,
              "uploade"},
         Case{"StdoutClosed", {.out = Stdout::Closed}, "", kExitedZero},
+        // Waited for, not dropped.
+        Case{"StdoutAFullNonBlockingPipe", {.out = Stdout::FullPipe}, "lelek", kExitedZero},
         Case{"StdoutOnAFullDevice", {.out = Stdout::DevFull}, "", kExitedZero},
         // Refused by the file-size limit: a failed write, not SIGXFSZ.
         Case{"StdoutAtTheFileSizeLimit", {.out = Stdout::FileAtSizeLimit}, "", kExitedZero},
@@ -153,7 +155,9 @@ TEST_F(UploaderOnAFullPipe, WaitsWhenPollCannot) {
     const std::optional<Activity> before = activityOf(child());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::optional<Activity> after = activityOf(child());
-    ASSERT_TRUE(before && after);
+    if (!before || !after) {
+        GTEST_FAIL() << "cannot see the child's CPU time";
+    }
     EXPECT_LE(after->ticks - before->ticks, kMostTicks);
     EXPECT_EQ(drain(), "lelek");
     EXPECT_EQ(describe(status()), describe(kExitedZero));

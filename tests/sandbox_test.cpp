@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: MIT
+// Each path of a run under a seccomp filter that allows only the system calls
+// docs/SECURITY.md lists for it, in this build and on this release, and kills
+// the process on any other: a call the list lacks shows here. Some rows also
+// refuse listed calls with EPERM, as a sandbox may, and nothing visible
+// changes.
+#include <linux/filter.h>
+#include <seccomp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/process_harness.h"
+
+namespace {
+
+// One row of the document's table: the calls a path makes, beyond the plain
+// run's unless it is the plain run, in the builds and releases it names.
+struct CallRow {
+    std::string path;
+    std::set<std::string> builds;    // "all" among them: every build.
+    std::set<std::string> releases;  // "both" among them: every release.
+    std::vector<std::string> calls;
+};
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The comma-separated items of a cell.
+std::set<std::string> itemsOf(const std::string& cell) {
+    std::set<std::string> items;
+    std::istringstream split(cell);
+    for (std::string item; std::getline(split, item, ',');) {
+        items.insert(trimmed(item));
+    }
+    return items;
+}
+
+// Whether `items` name `value`, or everything.
+bool covers(const std::set<std::string>& items, const std::string& value) {
+    return items.contains(value) || items.contains("all") || items.contains("both");
+}
+
+// The rows of every four-column table in the document that lists calls.
+std::vector<CallRow> callTable() {
+    std::ifstream document(UPLOADER_SECURITY_DOC);
+    std::vector<CallRow> rows;
+    const std::regex call("`([a-z0-9_]+)`");
+    for (std::string line; std::getline(document, line);) {
+        std::vector<std::string> cells;
+        std::istringstream split(line);
+        for (std::string cell; std::getline(split, cell, '|');) {
+            cells.push_back(trimmed(cell));
+        }
+        // "| a | b | c | d |" splits into an empty cell and four.
+        if (!line.starts_with('|') || cells.size() != 5 || cells[1] == "Path" ||
+            cells[1].starts_with("---")) {
+            continue;
+        }
+        CallRow row{.path = cells[1],
+                    .builds = itemsOf(cells[2]),
+                    .releases = itemsOf(cells[3]),
+                    .calls = {}};
+        for (std::sregex_iterator it(cells[4].begin(), cells[4].end(), call), end; it != end;
+             ++it) {
+            row.calls.push_back((*it)[1]);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string thisBuild() {
+    if (!UPLOADER_STATIC) {
+        return "dynamic";
+    }
+    return UPLOADER_PIE ? "static-pie" : "static";
+}
+
+// "Debian 12" and the like, from /etc/os-release; empty if not Debian.
+std::string thisRelease() {
+    std::ifstream osRelease("/etc/os-release");
+    std::string id;
+    std::string version;
+    for (std::string line; std::getline(osRelease, line);) {
+        const size_t equals = line.find('=');
+        std::string value = line.substr(equals + 1);
+        std::erase(value, '"');
+        if (line.starts_with("ID=")) {
+            id = value;
+        } else if (line.starts_with("VERSION_ID=")) {
+            version = value;
+        }
+    }
+    return id == "debian" && !version.empty() ? "Debian " + version : std::string();
+}
+
+// The calls `path` may make here, the plain run's among them; nothing if the
+// table has no row for it in this build and release.
+std::optional<std::set<std::string>> allowedFor(const std::string& path) {
+    const std::string build = thisBuild();
+    const std::string release = thisRelease();
+    // A file-size limit the child inherits puts every run on that path too.
+    rlimit fileSize = {};
+    const bool limited =
+        getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY;
+    std::set<std::string> allowed;
+    bool listed = false;
+    for (const CallRow& row : callTable()) {
+        const bool taken = row.path == "plain run" || row.path == path ||
+                           (limited && row.path == "file-size limit");
+        if (!taken || !covers(row.builds, build) || !covers(row.releases, release)) {
+            continue;
+        }
+        listed = listed || row.path == path;
+        allowed.insert(row.calls.begin(), row.calls.end());
+    }
+    return listed ? std::optional(allowed) : std::nullopt;
+}
+
+// A seccomp program, made here and installed by the child: it takes each
+// call's action from `actions` and kills the process on any other call.
+class Sandbox {
+public:
+    explicit Sandbox(const std::map<std::string, uint32_t>& actions) {
+        scmp_filter_ctx context = seccomp_init(SCMP_ACT_KILL_PROCESS);
+        if (context == nullptr) {
+            problem_ = "seccomp_init failed";
+            return;
+        }
+        for (const auto& [name, action] : actions) {
+            add(context, action, name);
+        }
+        const int file = temporaryFile();
+        if (problem_.empty() &&
+            (file < 0 || seccomp_export_bpf(context, file) != 0 || lseek(file, 0, SEEK_SET) != 0)) {
+            problem_ = "cannot export the filter";
+        }
+        seccomp_release(context);
+        const std::string bytes = file >= 0 ? readAll(file) : std::string();
+        if (file >= 0) {
+            close(file);
+        }
+        instructions_.resize(bytes.size() / sizeof(sock_filter));
+        std::memcpy(instructions_.data(), bytes.data(), instructions_.size() * sizeof(sock_filter));
+        program_ = {.len = static_cast<unsigned short>(instructions_.size()),
+                    .filter = instructions_.data()};
+    }
+
+    // Why the filter could not be made; empty if it was.
+    [[nodiscard]] const std::string& problem() const { return problem_; }
+    [[nodiscard]] const sock_fprog* program() const { return &program_; }
+
+private:
+    void add(scmp_filter_ctx context, uint32_t action, const std::string& name) {
+        const int number = seccomp_syscall_resolve_name(name.c_str());
+        if (number == __NR_SCMP_ERROR) {
+            problem_ += "no system call named " + name + "; ";
+        } else if (seccomp_rule_add(context, action, number, 0) != 0) {
+            problem_ += "cannot add " + name + "; ";
+        }
+    }
+
+    std::vector<sock_filter> instructions_;
+    sock_fprog program_ = {};
+    std::string problem_;
+};
+
+constexpr const char* kKey = "sv=2026-12-22&sig=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789";
+
+struct SandboxCase {
+    const char* name;
+    const char* path;  // As the table names it.
+    Launch launch;
+    std::string out;
+    int status;                          // As waitpid reports it.
+    std::set<std::string> refused = {};  // NOLINT(readability-redundant-member-init)
+    std::string err = {};                // NOLINT(readability-redundant-member-init)
+};
+
+class Sandboxed : public testing::TestWithParam<SandboxCase> {};
+
+TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
+    const SandboxCase& c = GetParam();
+    if (kSanitized) {
+        GTEST_SKIP() << "a sanitizer's runtime makes calls of its own";
+    }
+    if (thisRelease().empty()) {
+        GTEST_SKIP() << "the calls are listed for Debian's releases only";
+    }
+    if (!UPLOADER_STATIC && c.launch.openFiles == 0) {
+        GTEST_SKIP() << "linked dynamically, it cannot open its libraries under RLIMIT_NOFILE 0";
+    }
+    const std::optional<std::set<std::string>> allowed = allowedFor(c.path);
+    if (!allowed) {
+        GTEST_FAIL() << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path << "\" in a "
+                     << thisBuild() << " build on " << thisRelease();
+    }
+    // The listed calls allowed, but those the row refuses.
+    std::map<std::string, uint32_t> actions;
+    for (const std::string& name : *allowed) {
+        actions[name] = c.refused.contains(name) ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW;
+    }
+    const Sandbox sandbox(actions);
+    ASSERT_EQ(sandbox.problem(), "");
+    Launch launch = c.launch;
+    launch.filter = sandbox.program();
+    const Outcome outcome = run(launch);
+    EXPECT_NE(describe(outcome.status), "signal SYS")
+        << "a call not listed for \"" << c.path << "\"; `strace -f` the row to see which";
+    EXPECT_EQ(describe(outcome.status), describe(c.status));
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Sandboxed,
+    testing::Values(
+        SandboxCase{"PlainRun", "plain run", {.key = kKey}, "lelek", kExitedZero},
+        // Three bytes of room: those are written, and SIGXFSZ kills nothing.
+        SandboxCase{"FileSizeLimit",
+                    "file-size limit",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
+                    "lel",
+                    kExitedZero},
+        SandboxCase{"SignalMaskRefused",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
+                    "lel",
+                    kExitedZero,
+                    {"rt_sigprocmask"}},
+        SandboxCase{"SignalTakeBackRefused",
+                    "file-size limit, signal take-back refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
+                    "lel",
+                    kExitedZero,
+                    {"rt_sigtimedwait"}},
+        SandboxCase{"SignalTakeBackAndActionRefused",
+                    "file-size limit, signal take-back refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
+                    "lel",
+                    kExitedZero,
+                    {"rt_sigtimedwait", "rt_sigaction"}},
+        SandboxCase{"BrokenPipe", "broken pipe", {.out = Stdout::BrokenPipe}, "", kKilledBySigpipe},
+        SandboxCase{"BrokenPipeWithSigpipeIgnored",
+                    "broken pipe, SIGPIPE ignored or blocked",
+                    {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
+                    "",
+                    kKilledBySigpipe},
+        SandboxCase{"FullNonBlockingPipe",
+                    "full non-blocking pipe",
+                    {.out = Stdout::FullPipe},
+                    "lelek",
+                    kExitedZero},
+        SandboxCase{"FullNonBlockingPipeWhenPollCannotWait",
+                    "full non-blocking pipe, poll cannot wait",
+                    {.out = Stdout::FullPipe, .openFiles = 0},
+                    "lelek",
+                    kExitedZero},
+        SandboxCase{"OutOfMemory",
+                    "out of memory",
+                    {.key = std::string(120000, 'K'), .dataLimit = 250000},
+                    "",
+                    kExitedOne,
+                    {},
+                    "uploader: out of memory\n"}),
+    [](const testing::TestParamInfo<SandboxCase>& param) { return param.param.name; });
+
+}  // namespace
