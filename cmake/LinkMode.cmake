@@ -120,13 +120,4 @@ function(uploader_link_mode executable)
     else()
         target_link_options(${executable} PRIVATE -no-pie)
     endif()
-    if(CMAKE_BUILD_TYPE STREQUAL "Release")
-        # The linker's -s leaves the compilers' .comment notes, which nothing
-        # reads.
-        target_link_options(${executable} PRIVATE -s)
-        add_custom_command(TARGET ${executable} POST_BUILD
-            COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${executable}>
-            VERBATIM
-        )
-    endif()
 endfunction()

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Run by cpack for each package once it is made, before it is copied to the
 # output directory. Two of CPack's generators cannot be told enough:
-# - the .deb: CPack writes no Built-Using or Static-Built-Using field, counts
+# - the .deb: CPack writes no Built-Using or Static-Built-Using field, wants
+#   a Depends even where there is nothing to depend on, counts
 #   Installed-Size from st_size, which differs between file systems, and
 #   gives its ar members the umask's modes. The package is built again from
 #   the same staged files by dpkg-deb, which writes fixed modes, sorts, and
@@ -54,6 +55,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
         endif()
     endforeach()
     set(field_Installed-Size "${installedSize}")
+    if(CPACK_UPLOADER_DROP_DEPENDS AND field_Depends STREQUAL CPACK_UPLOADER_DROP_DEPENDS)
+        set(field_Depends "")
+    endif()
     set(field_Built-Using "${CPACK_UPLOADER_BUILT_USING}")
     set(field_Static-Built-Using "${CPACK_UPLOADER_STATIC_BUILT_USING}")
     set(order Package Version Architecture Maintainer Installed-Size Depends Built-Using
@@ -89,3 +93,28 @@ elseif(CPACK_GENERATOR STREQUAL "TGZ")
         COMMAND_ERROR_IS_FATAL ANY
     )
 endif()
+
+# SHA256SUMS beside the packages, for every uploader package of this version
+# there; this one from where it was made, since cpack copies it there only
+# after this step. `sha256sum --check SHA256SUMS` in that directory verifies.
+get_filename_component(packageName "${package}" NAME)
+file(GLOB others RELATIVE "${CPACK_PACKAGE_DIRECTORY}"
+     "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_NAME}_${CPACK_PACKAGE_VERSION}_*.deb"
+     "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-*.rpm"
+     "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-*.tar.gz")
+list(REMOVE_ITEM others "${packageName}")
+set(sums "")
+foreach(name IN LISTS others packageName)
+    if(name STREQUAL packageName)
+        file(SHA256 "${package}" sum)
+    else()
+        file(SHA256 "${CPACK_PACKAGE_DIRECTORY}/${name}" sum)
+    endif()
+    list(APPEND sums "${sum}  ${name}")
+endforeach()
+# Sorted by name, not by checksum.
+list(TRANSFORM sums REPLACE "^([0-9a-f]+)  (.*)$" "\\2|\\1")
+list(SORT sums)
+list(TRANSFORM sums REPLACE "^(.*)\\|([0-9a-f]+)$" "\\2  \\1")
+list(JOIN sums "\n" sums)
+file(WRITE "${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS" "${sums}\n")

@@ -2,16 +2,19 @@
 # Sets UPLOADER_SOURCE_DATE_EPOCH, the time every date in the build and its
 # packages is taken from, and exports it as SOURCE_DATE_EPOCH for the rest of
 # the configure step. In order: SOURCE_DATE_EPOCH if the caller set it; the
-# time of the last commit; the date of the changelog's top entry, for a source
-# tree that has no .git. It says which it used, and why not git when it could
-# not: a silent fallback would change every date in the packages unnoticed.
+# time of the last commit; for the source release, which has no .git, the
+# same commit's time, which git archive wrote into packaging/source-date; the
+# date of NEWS.md's top entry, for any other tree. It says which it used, and
+# why not git when it could not (at --log-level=VERBOSE): a silent fallback
+# would change every date in the packages unnoticed.
 
+# The source release is made by git whatever the date's origin.
+find_package(Git QUIET)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(UPLOADER_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
     set(origin "SOURCE_DATE_EPOCH in the environment")
 else()
     set(UPLOADER_SOURCE_DATE_EPOCH "")
-    find_package(Git QUIET)
     # Only this tree's own .git: a tree unpacked inside another checkout must
     # not take that checkout's date.
     if(NOT EXISTS "${PROJECT_SOURCE_DIR}/.git")
@@ -38,14 +41,21 @@ else()
         endif()
     endif()
     if(NOT UPLOADER_SOURCE_DATE_EPOCH)
-        file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" trailer REGEX "^ -- " LIMIT_COUNT 1)
-        string(REGEX REPLACE "^ -- .*>  " "" changelogDate "${trailer}")
+        file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/source-date" archived LIMIT_COUNT 1)
+        if(archived MATCHES "^[0-9]+$")
+            set(UPLOADER_SOURCE_DATE_EPOCH "${archived}")
+            set(origin "the source release's commit; not git, since ${whyNotGit}")
+        endif()
+    endif()
+    if(NOT UPLOADER_SOURCE_DATE_EPOCH)
+        file(STRINGS "${PROJECT_SOURCE_DIR}/NEWS.md" top REGEX "^## " LIMIT_COUNT 1)
+        string(REGEX MATCH "[0-9]+-[0-9]+-[0-9]+" newsDate "${top}")
         execute_process(
-            COMMAND date -u -d "${changelogDate}" +%s
+            COMMAND date -u -d "${newsDate}" +%s
             OUTPUT_VARIABLE UPLOADER_SOURCE_DATE_EPOCH
             OUTPUT_STRIP_TRAILING_WHITESPACE
         )
-        set(origin "the top entry of packaging/changelog; not git, since ${whyNotGit}")
+        set(origin "the top entry of NEWS.md; not git, since ${whyNotGit}")
     endif()
 endif()
 if(NOT UPLOADER_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
@@ -53,4 +63,4 @@ if(NOT UPLOADER_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
 endif()
 set(ENV{SOURCE_DATE_EPOCH} "${UPLOADER_SOURCE_DATE_EPOCH}")
 string(TIMESTAMP sourceDate "%Y-%m-%dT%H:%M:%SZ" UTC)
-message(STATUS "Source date: ${sourceDate} (${UPLOADER_SOURCE_DATE_EPOCH}), from ${origin}")
+message(VERBOSE "Source date: ${sourceDate} (${UPLOADER_SOURCE_DATE_EPOCH}), from ${origin}")

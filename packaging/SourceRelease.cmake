@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Writes the source release, OUTPUT, from the git checkout SOURCE_DIR: exactly
 # the files the last commit tracks, under PREFIX/, as git archive packs them
-# (sorted, owned by root, modes 0644 and 0755, every time the commit's),
+# (sorted, owned by root, modes 0644 and 0755, every time the commit's, and
+# the commit's time in packaging/source-date),
 # compressed by gzip -9n, which stores no name and no time.
 # Run by the source-release target:
 #   cmake -DGIT=... -DGZIP=... -DSOURCE_DIR=... -DPREFIX=... -DOUTPUT=... -P SourceRelease.cmake
@@ -41,4 +42,9 @@ execute_process(
     OUTPUT_FILE "${OUTPUT}"
     COMMAND_ERROR_IS_FATAL ANY
 )
-message(STATUS "Source release: ${OUTPUT}")
+# Its checksum beside it: `sha256sum --check SHA256SUMS` there verifies.
+get_filename_component(directory "${OUTPUT}" DIRECTORY)
+get_filename_component(name "${OUTPUT}" NAME)
+file(SHA256 "${OUTPUT}" sum)
+file(WRITE "${directory}/SHA256SUMS" "${sum}  ${name}\n")
+message(STATUS "Source release: ${OUTPUT}, its SHA-256 in ${directory}/SHA256SUMS")

@@ -1,18 +1,32 @@
 # SPDX-License-Identifier: MIT
-# The static executable holds code from the C library and from GCC's C++ and
-# support runtimes. This finds the archives the compiler links, asks the
-# build host's package database which source package and version each came
-# from, and records that: in the .deb's Built-Using and Static-Built-Using
-# fields, in the .rpm's bundled() provides, and in an SPDX SBOM that all
-# three packages install. Nothing is typed in; what no database knows is
-# written down as unknown.
+# The executable holds, or links, code from the C library and from GCC's C++
+# and support runtimes. This finds the archives (static builds) or shared
+# libraries (dynamic ones) the compiler links, asks the build host's package
+# database which source package and version each came from, and records
+# that: in the .deb's Built-Using and Static-Built-Using fields, in the
+# .rpm's bundled() provides, and in an SPDX SBOM that every package installs.
+# Nothing is typed in; what no database knows is written down as unknown.
 #
 # Sets UPLOADER_BUILT_USING, UPLOADER_STATIC_BUILT_USING and
-# UPLOADER_RPM_BUNDLED, and writes ${PROJECT_BINARY_DIR}/uploader.spdx.json.
+# UPLOADER_RPM_BUNDLED, and writes, for a debian/rules or a spec to read:
+# - ${PROJECT_BINARY_DIR}/packaging/uploader.substvars: the two fields as
+#   dpkg-gencontrol's uploader:Built-Using and uploader:Static-Built-Using;
+# - ${PROJECT_BINARY_DIR}/packaging/rpm-provides: the bundled() provides,
+#   one a line;
+# - ${PROJECT_BINARY_DIR}/packaging/uploader.spdx.json.in: the SBOM, whose
+#   executable's checksums are filled in when it is installed beside it.
 
 find_program(UPLOADER_DPKG_QUERY dpkg-query)
 find_program(UPLOADER_RPM rpm)
-cmake_host_system_information(RESULT osId QUERY DISTRIB_ID)
+cmake_host_system_information(RESULT osInfo QUERY DISTRIB_ID DISTRIB_NAME DISTRIB_VERSION_ID)
+list(GET osInfo 0 osId)
+list(GET osInfo 1 osName)
+list(GET osInfo 2 osVersion)
+# The purl's distro qualifier, for example debian-12 or fedora-39.
+set(purlDistro "")
+if(osId AND osVersion)
+    set(purlDistro "&distro=${osId}-${osVersion}")
+endif()
 
 # Sets <prefix>_SOURCE, <prefix>_VERSION (both empty when unknown) and
 # <prefix>_NOTE, what was found where, for the archive <archive>.
@@ -30,12 +44,22 @@ function(uploader_archive_origin prefix archive)
         file(REAL_PATH "${path}" path)
         set(note "${archive}, at ${path}, is known to no package database here")
         if(UPLOADER_DPKG_QUERY)
+            # Debian 12's dpkg knows the shared C library by /lib, not /usr/lib.
+            string(REGEX REPLACE "^/usr/lib/" "/lib/" unmerged "${path}")
             execute_process(
                 COMMAND ${UPLOADER_DPKG_QUERY} -S "${path}"
                 OUTPUT_VARIABLE owner
                 ERROR_QUIET
                 OUTPUT_STRIP_TRAILING_WHITESPACE
             )
+            if(NOT owner AND NOT unmerged STREQUAL path)
+                execute_process(
+                    COMMAND ${UPLOADER_DPKG_QUERY} -S "${unmerged}"
+                    OUTPUT_VARIABLE owner
+                    ERROR_QUIET
+                    OUTPUT_STRIP_TRAILING_WHITESPACE
+                )
+            endif()
             # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
             if(owner MATCHES "^([^:, ]+)(:[a-z0-9-]+)?: ")
                 set(binary ${CMAKE_MATCH_1})
@@ -48,7 +72,7 @@ function(uploader_archive_origin prefix archive)
                     set(source ${CMAKE_MATCH_1})
                     set(version ${CMAKE_MATCH_2})
                     set(note "${path} from the Debian package ${binary} ${CMAKE_MATCH_3}, built from the source ${source} ${version}")
-                    set(${prefix}_PURL "pkg:deb/${osId}/${source}@${version}?arch=source" PARENT_SCOPE)
+                    set(${prefix}_PURL "pkg:deb/${osId}/${source}@${version}?arch=source${purlDistro}" PARENT_SCOPE)
                 endif()
             endif()
         endif()
@@ -64,7 +88,7 @@ function(uploader_archive_origin prefix archive)
                 set(source ${CMAKE_MATCH_2})
                 set(version ${CMAKE_MATCH_3})
                 set(note "${path} from the RPM package ${CMAKE_MATCH_1}, built from the source ${source} ${version}")
-                set(${prefix}_PURL "pkg:rpm/${osId}/${source}@${version}?arch=src" PARENT_SCOPE)
+                set(${prefix}_PURL "pkg:rpm/${osId}/${source}@${version}?arch=src${purlDistro}" PARENT_SCOPE)
             endif()
         endif()
     endif()
@@ -73,32 +97,37 @@ function(uploader_archive_origin prefix archive)
     set(${prefix}_NOTE "${note}" PARENT_SCOPE)
 endfunction()
 
-uploader_archive_origin(glibc libc.a)
-uploader_archive_origin(libstdcxx libstdc++.a)
-uploader_archive_origin(libgcc libgcc.a)
+if(UPLOADER_STATIC)
+    uploader_archive_origin(glibc libc.a)
+    uploader_archive_origin(libstdcxx libstdc++.a)
+    uploader_archive_origin(libgcc libgcc.a)
+else()
+    uploader_archive_origin(glibc libc.so.6)
+    uploader_archive_origin(libstdcxx libstdc++.so.6)
+    uploader_archive_origin(libgcc libgcc_s.so.1)
+endif()
 
 # Debian Policy 7.8: the LGPL asks that glibc's exact source be kept, so it
-# goes in Built-Using; GCC's runtime goes in Static-Built-Using, which
-# deb-control(5) gives to statically linked code that only rebuilds track.
+# goes in Built-Using. Static-Built-Using, which deb-control(5) gives to all
+# statically linked code and which rebuilds after a security update track,
+# names glibc and GCC's runtime alike.
 set(UPLOADER_BUILT_USING "")
-set(UPLOADER_STATIC_BUILT_USING "")
+set(staticSources "")
 set(UPLOADER_SPDX_LINK STATIC_LINK)
 if(NOT UPLOADER_STATIC)
-    # A dynamic build (the bench and sanitize presets) links the shared
-    # libraries; its packages are for nothing but local use.
+    # Linked against the shared libraries, which the package depends on.
     set(UPLOADER_SPDX_LINK DYNAMIC_LINK)
 elseif(glibc_PURL MATCHES "^pkg:deb/")
     set(UPLOADER_BUILT_USING "${glibc_SOURCE} (= ${glibc_VERSION})")
 endif()
-set(gccSources "")
-foreach(c libstdcxx libgcc)
+foreach(c glibc libstdcxx libgcc)
     if(UPLOADER_STATIC AND ${c}_PURL MATCHES "^pkg:deb/")
-        list(APPEND gccSources "${${c}_SOURCE} (= ${${c}_VERSION})")
+        list(APPEND staticSources "${${c}_SOURCE} (= ${${c}_VERSION})")
     endif()
 endforeach()
-list(REMOVE_DUPLICATES gccSources)
-list(SORT gccSources)
-list(JOIN gccSources ", " UPLOADER_STATIC_BUILT_USING)
+list(REMOVE_DUPLICATES staticSources)
+list(SORT staticSources)
+list(JOIN staticSources ", " UPLOADER_STATIC_BUILT_USING)
 
 # Fedora's way of saying that a package holds another's code.
 set(UPLOADER_RPM_BUNDLED "")
@@ -111,8 +140,11 @@ foreach(c IN LISTS bundled)
     if(c STREQUAL "libstdcxx")
         set(name "libstdc++")
     endif()
-    if(${c}_VERSION)
-        list(APPEND UPLOADER_RPM_BUNDLED "bundled(${name}) = ${${c}_VERSION}")
+    # The upstream version, as Fedora writes it: no epoch, no packager's
+    # revision ("2.36-9+deb12u15" and "2.38-16.fc39" are 2.36 and 2.38).
+    string(REGEX REPLACE "^[0-9]+:|-[^-]*$" "" upstream "${${c}_VERSION}")
+    if(upstream)
+        list(APPEND UPLOADER_RPM_BUNDLED "bundled(${name}) = ${upstream}")
     else()
         list(APPEND UPLOADER_RPM_BUNDLED "bundled(${name})")
     endif()
@@ -120,8 +152,17 @@ endforeach()
 list(JOIN UPLOADER_RPM_BUNDLED ", " UPLOADER_RPM_BUNDLED)
 
 foreach(c glibc libstdcxx libgcc)
-    message(STATUS "Linked in: ${${c}_NOTE}")
+    message(VERBOSE "Linked in: ${${c}_NOTE}")
 endforeach()
+
+set(exported ${PROJECT_BINARY_DIR}/packaging)
+file(CONFIGURE OUTPUT ${exported}/uploader.substvars CONTENT
+     "uploader:Built-Using=${UPLOADER_BUILT_USING}\nuploader:Static-Built-Using=${UPLOADER_STATIC_BUILT_USING}\n")
+string(REPLACE ", " "\n" rpmProvides "${UPLOADER_RPM_BUNDLED}")
+if(rpmProvides)
+    string(APPEND rpmProvides "\n")
+endif()
+file(CONFIGURE OUTPUT ${exported}/rpm-provides CONTENT "${rpmProvides}")
 
 # The SBOM. Its namespace and time come from what it describes and from the
 # source date, so two builds of one commit on one host write the same bytes.
@@ -129,6 +170,11 @@ function(uploader_spdx_package out id name version licence purl note)
     set(json "{\"SPDXID\": \"SPDXRef-Package-${id}\", \"name\": \"${name}\", ")
     if(version)
         string(APPEND json "\"versionInfo\": \"${version}\", ")
+    endif()
+    if(purl)
+        string(APPEND json "\"supplier\": \"Organization: ${osName}\", ")
+    else()
+        string(APPEND json "\"supplier\": \"NOASSERTION\", ")
     endif()
     string(APPEND json "\"downloadLocation\": \"NOASSERTION\", \"filesAnalyzed\": false, ")
     string(APPEND json "\"licenseConcluded\": \"NOASSERTION\", \"licenseDeclared\": \"${licence}\", ")
@@ -154,10 +200,23 @@ uploader_spdx_package(libstdcxxJson libstdcxx "libstdc++" "${libstdcxx_VERSION}"
                       "${libstdcxxPurl}" "${libstdcxx_NOTE}")
 uploader_spdx_package(libgccJson libgcc libgcc "${libgcc_VERSION}" "${gccLicence}"
                       "${libgccPurl}" "${libgcc_NOTE}")
+if(UPLOADER_STATIC AND UPLOADER_PIE)
+    set(linkMode static-pie)
+elseif(UPLOADER_STATIC)
+    set(linkMode static)
+else()
+    set(linkMode dynamic)
+endif()
+if(UPLOADER_STATIC)
+    set(UPLOADER_SPDX_WHAT "the static archives that the compiler links into /usr/bin/uploader (${linkMode})")
+else()
+    set(UPLOADER_SPDX_WHAT "the shared libraries that /usr/bin/uploader is linked against dynamically and loads at run time")
+endif()
 string(TIMESTAMP UPLOADER_SPDX_CREATED "%Y-%m-%dT%H:%M:%SZ" UTC)
+# Each link mode describes another executable, so each has a namespace of its own.
 string(UUID spdxUuid NAMESPACE 3c1f6a3e-5b7d-4f0e-9a51-2d0c8e7b6f42
-       NAME "${PROJECT_NAME} ${PROJECT_VERSION} ${UPLOADER_SOURCE_DATE_EPOCH} ${glibc_NOTE} ${libstdcxx_NOTE} ${libgcc_NOTE}"
+       NAME "${PROJECT_NAME} ${PROJECT_VERSION} ${linkMode} ${UPLOADER_SOURCE_DATE_EPOCH} ${glibc_NOTE} ${libstdcxx_NOTE} ${libgcc_NOTE}"
        TYPE SHA1)
 set(UPLOADER_SPDX_NAMESPACE "urn:uuid:${spdxUuid}")
 set(UPLOADER_SPDX_COMPONENTS "${glibcJson},\n    ${libstdcxxJson},\n    ${libgccJson}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/uploader.spdx.json.in ${PROJECT_BINARY_DIR}/uploader.spdx.json @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/uploader.spdx.json.in ${exported}/uploader.spdx.json.in @ONLY)
