@@ -188,10 +188,24 @@ TEST_F(UploaderOnAFullPipe, IsNotDumpableWhileItWaits) {
     waitFor(copy);
     ASSERT_EQ(copyOwner, static_cast<long>(user)) << "/proc does not show dumpability here";
 
-    start(environmentWith("sig=SECRET"), setUp);
+    // Root's child runs as nobody, so it runs a copy in a directory of its
+    // own, which nobody can reach wherever the build tree is.
+    const ScratchDirectory scratch;
+    std::string program = kUploader;
+    if (geteuid() == 0) {
+        ASSERT_FALSE(scratch.path().empty());
+        ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+        program = scratch.path() + "/uploader";
+        const std::string image = uploaderImage();
+        ASSERT_FALSE(image.empty());
+        std::ofstream(program, std::ios::binary) << image;
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    }
+
+    start(environmentWith("sig=SECRET"), setUp, program.c_str());
     const bool blocked = staysBlocked();
     if (!blocked && describe(status()) == "exit 127") {
-        GTEST_SKIP() << "nobody cannot run " << kUploader << " from here";
+        GTEST_SKIP() << "nobody cannot run " << program << ": /tmp mounted noexec?";
     }
     ASSERT_TRUE(blocked) << describe(status());
     EXPECT_EQ(procOwner(child()), 0L);

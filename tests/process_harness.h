@@ -131,9 +131,17 @@ inline std::string describe(int status) {
     return "status " + std::to_string(status);
 }
 
+// The child's wait status; -1, which no row expects, when there is no child
+// to wait for, so that a fork that failed cannot pass for a clean exit.
 inline int waitFor(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    int status = -1;
+    if (child <= 0) {
+        return status;
+    }
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
     }
     return status;
 }
@@ -175,6 +183,9 @@ pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std:
     std::vector<char*> argv = pointersTo(args);
     std::vector<char*> envp = pointersTo(env);
     const pid_t child = fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+    }
     if (child == 0) {
         // Lift every source above 2 first: when the test runner itself has
         // one of 0-2 closed, a source may sit on a target and be overwritten.
@@ -201,14 +212,12 @@ pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std:
 // asks for; the filter last, so that nothing but exec runs under it. Only
 // async-signal-safe calls; ends the child with kNoSetUp if one fails.
 inline void setUpChild(const Launch& launch) {
-    if (launch.sigpipe == Sigpipe::Ignored) {
-        (void)signal(SIGPIPE, SIG_IGN);
-    } else if (launch.sigpipe == Sigpipe::Blocked) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-    }
+    // Default means default, whatever the runner was started with.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    (void)signal(SIGPIPE, launch.sigpipe == Sigpipe::Ignored ? SIG_IGN : SIG_DFL);
+    sigprocmask(launch.sigpipe == Sigpipe::Blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
     // The hard file-size limit stays, which an unprivileged parent could not
     // raise.
     rlimit fileSize = {};
@@ -451,12 +460,15 @@ protected:
     // How long the child is left blocked before the pipe is drained.
     static constexpr std::chrono::milliseconds kBlocked{400};
 
-    // Starts the child with `env`, and the limits and filter of `setUp`.
-    void start(std::vector<std::string> env, const Launch& setUp = {}) {
+    // Starts `program` (uploader unless given) with `env`, and the limits and
+    // filter of `setUp`.
+    void start(std::vector<std::string> env, const Launch& setUp = {},
+               const char* program = kUploader) {
         filler_ = fillNonBlocking(out_.write());
         ASSERT_FALSE(filler_.empty());
-        child_ = spawn(kUploader, {}, std::move(env), out_.write(), err_.write(),
+        child_ = spawn(program, {}, std::move(env), out_.write(), err_.write(),
                        [&setUp] { setUpChild(setUp); });
+        ASSERT_GT(child_, 0);
         out_.closeWrite();
         err_.closeWrite();
     }

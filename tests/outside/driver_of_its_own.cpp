@@ -24,6 +24,9 @@ void StorageTypes::UploadFile<Key>(Key storage) {
     (void)theirs().upload();
 #elif TRY_ROUTE == 3
     writeMessage("lelek");
+#elif TRY_ROUTE == 4
+    // The writer's class would let this driver in too, were it declared here.
+    uploadDriver::writeMessage("lelek");
 #else
     // The control: a driver of its own reaches its own backend.
     (void)backendAccess<Key>::gate::upload(storage);
