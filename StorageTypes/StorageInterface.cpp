@@ -122,26 +122,14 @@ size_t roomBelowTheFileSizeLimit(size_t size) {
 }
 
 // Takes back the SIGXFSZ that a refused write left pending while it is
-// blocked; false if it is still pending.
+// blocked; false if it cannot (a sandbox refuses the call).
 bool takeBackFileSizeSignal() {
     const sigset_t fileSize = only(SIGXFSZ);
     const timespec now = {};
     int taken = 0;
     while ((taken = sigtimedwait(&fileSize, nullptr, &now)) < 0 && errno == EINTR) {
     }
-    if (taken == SIGXFSZ || errno == EAGAIN) {
-        return true;
-    }
-    // Refused (a sandbox's EPERM): an ignored signal is discarded when set
-    // so, and the action is put back at once.
-    struct sigaction ignore = {};
-    struct sigaction saved = {};
-    ignore.sa_handler = SIG_IGN;
-    if (sigaction(SIGXFSZ, &ignore, &saved) != 0) {
-        return false;
-    }
-    (void)sigaction(SIGXFSZ, &saved, nullptr);
-    return true;
+    return taken == SIGXFSZ || errno == EAGAIN;
 }
 
 // Writes `bytes` with SIGXFSZ blocked in this thread, so that a write past the

@@ -63,8 +63,8 @@ concept Storage = copiedValue<T> && backendAccess<T>::reachesUpload;
 /// more (EPIPE: a closed pipe or socket) ends the whole process by SIGPIPE,
 /// whatever that signal's action was. Where a sandbox refuses those signal
 /// calls it keeps the process alive instead: it writes only what fits below
-/// the limit, and a SIGXFSZ it cannot take back is discarded by ignoring the
-/// signal for a moment, or else left blocked in the calling thread.
+/// the limit, and a SIGXFSZ it cannot take back is left blocked in the
+/// calling thread.
 template <Storage S>
 void UploadFile(S storage);
 
