@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
     Records, AzureStorageUpload,
     testing::Values(
         RecordCase{"AllEmpty", "", "", ""},
-        RecordCase{"AllSet", "https://account.blob.core.windows.net", "uploads/2026",
+        RecordCase{"AllSet", "https://account.example.invalid", "uploads/2026",
                    "sv=2022-11-02&ss=b&srt=co&sp=rwl&se=2030-01-01T00:00:00Z&sig=c2lnbmF0dXJl"}),
     [](const testing::TestParamInfo<RecordCase>& param) { return param.param.name; });
 
