@@ -61,8 +61,12 @@ enum class Stdout : std::uint8_t {
     TcpReset,         // A TCP connection on loopback that the peer has reset.
     TcpShutDown,      // A TCP connection on loopback shut down for writing.
     FileAtSizeLimit,  // A regular file that RLIMIT_FSIZE lets grow no further.
-    FullPipe,         // A full non-blocking pipe, drained a moment after the start.
+    // The same, opened for appending with kAppendedTo in it already and its
+    // offset at the start, so only its size says where a write lands.
+    AppendingFileAtSizeLimit,
+    FullPipe,  // A full non-blocking pipe, drained a moment after the start.
 };
+inline constexpr std::string_view kAppendedTo = "12345";
 enum class Stderr : std::uint8_t {
     Pipe,
     Closed,
@@ -221,7 +225,8 @@ inline void setUpChild(const Launch& launch) {
     // The hard file-size limit stays, which an unprivileged parent could not
     // raise.
     rlimit fileSize = {};
-    if (launch.out == Stdout::FileAtSizeLimit || launch.err == Stderr::FileAtSizeLimit) {
+    if (launch.out == Stdout::FileAtSizeLimit || launch.out == Stdout::AppendingFileAtSizeLimit ||
+        launch.err == Stderr::FileAtSizeLimit) {
         if (getrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
             _exit(kNoSetUp);
         }
@@ -402,6 +407,13 @@ inline Outcome run(const Launch& launch) {
             owned = outFd = temporaryFile();
             EXPECT_GE(outFd, 0);
             break;
+        case Stdout::AppendingFileAtSizeLimit:
+            owned = outFd = temporaryFile();
+            EXPECT_EQ(write(outFd, kAppendedTo.data(), kAppendedTo.size()),
+                      static_cast<ssize_t>(kAppendedTo.size()));
+            EXPECT_EQ(fcntl(outFd, F_SETFL, O_APPEND), 0);
+            EXPECT_EQ(lseek(outFd, 0, SEEK_SET), 0);
+            break;
         case Stdout::Closed:
             break;
     }
@@ -441,7 +453,7 @@ inline Outcome run(const Launch& launch) {
         lseek(errFile, 0, SEEK_SET);
         outcome.err = readAll(errFile);
     }
-    if (launch.out == Stdout::FileAtSizeLimit) {
+    if (launch.out == Stdout::FileAtSizeLimit || launch.out == Stdout::AppendingFileAtSizeLimit) {
         lseek(owned, 0, SEEK_SET);
         outcome.out = readAll(owned);
     }

@@ -244,6 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "lel",
                     kExitedZero,
                     {"rt_sigprocmask"}},
+        // Appending lands at the end, whatever the offset: two bytes of room.
+        SandboxCase{"SignalMaskRefusedAppending",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::AppendingFileAtSizeLimit, .fileRoom = kAppendedTo.size() + 2},
+                    std::string(kAppendedTo) + "le",
+                    kExitedZero,
+                    {"rt_sigprocmask"}},
         SandboxCase{"SignalTakeBackRefused",
                     "file-size limit, signal take-back refused",
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
