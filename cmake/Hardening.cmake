@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
 # The project's hardening, for where the packager gives none. A packager's
-# flags (CXXFLAGS, CPPFLAGS, LDFLAGS from dpkg-buildflags or %optflags) come
-# first on the command line, so a flag added here would override them: each is
+# flags (CXXFLAGS and LDFLAGS from dpkg-buildflags or %optflags) come first
+# on the command line, so a flag added here would override them: each is
 # added only when neither those flags nor the compiler's own defaults already
-# say something of its kind.
+# say something of its kind. CPPFLAGS is no such flag: CMake passes it to no
+# compiler (dh folds it into CXXFLAGS itself), so a _FORTIFY_SOURCE there
+# would fortify nothing and must not stop ours.
 
-set(packagerFlags "${CMAKE_CXX_FLAGS} $ENV{CXXFLAGS} $ENV{CPPFLAGS}")
+set(packagerFlags "${CMAKE_CXX_FLAGS} $ENV{CXXFLAGS}")
 set(packagerLinkFlags "${CMAKE_EXE_LINKER_FLAGS} $ENV{LDFLAGS}")
 # What the compiler defines by itself when optimising: some distributions'
 # compilers fortify by default, and a second definition would be a warning.
