@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # NEWS.md is the one list of releases. The Debian and RPM changelogs that the
 # packages carry are written from it here, and the two that a packager's
-# build reads from the tree (packaging/debian/changelog and the spec's
+# build reads from the tree (packaging/debian/changelog and uploader.spec's
 # %changelog) are checked against it, so that no second list drifts.
 #
 # NEWS.md's form: "## uploader VERSION (YYYY-MM-DD)", then "- " items whose
@@ -69,7 +69,7 @@ function(uploader_changelog out format revision maintainer)
 endfunction()
 
 # uploader_check_changelog(FILE FORMAT TEXT): FILE's changelog, TEXT (the
-# spec's from its %changelog on), is NEWS.md's with the maintainer it names.
+# uploader.spec's from its %changelog on), is NEWS.md's with the maintainer it names.
 function(uploader_check_changelog file format text)
     if(format STREQUAL "deb")
         string(REGEX MATCH "\n -- ([^\n]+>)  " _ "${text}")
@@ -101,14 +101,14 @@ endif()
 
 file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/changelog debianChangelog)
 uploader_check_changelog(packaging/debian/changelog deb "${debianChangelog}")
-file(READ ${CMAKE_CURRENT_LIST_DIR}/uploader.spec spec)
-string(FIND "${spec}" "\n%changelog\n" at)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/uploader.spec rpmRecipe)
+string(FIND "${rpmRecipe}" "\n%changelog\n" at)
 if(at LESS 0)
     message(FATAL_ERROR "packaging/uploader.spec has no %changelog")
 endif()
 math(EXPR at "${at} + 12")
-string(SUBSTRING "${spec}" ${at} -1 specChangelog)
-uploader_check_changelog(packaging/uploader.spec rpm "${specChangelog}")
+string(SUBSTRING "${rpmRecipe}" ${at} -1 rpmChangelog)
+uploader_check_changelog(packaging/uploader.spec rpm "${rpmChangelog}")
 
 # The changelogs of the packages cpack builds, whose version has no revision
 # in the .deb and the release 1 in the .rpm.

@@ -8,7 +8,7 @@
 # Nothing is typed in; what no database knows is written down as unknown.
 #
 # Sets UPLOADER_BUILT_USING, UPLOADER_STATIC_BUILT_USING and
-# UPLOADER_RPM_BUNDLED, and writes, for a debian/rules or a spec to read:
+# UPLOADER_RPM_BUNDLED, and writes, for a debian/rules or an RPM recipe to read:
 # - ${PROJECT_BINARY_DIR}/packaging/uploader.substvars: the two fields as
 #   dpkg-gencontrol's uploader:Built-Using and uploader:Static-Built-Using;
 # - ${PROJECT_BINARY_DIR}/packaging/rpm-provides: the bundled() provides,
