@@ -98,15 +98,15 @@ bool fileSizeSignalPending() {
     return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
 }
 
-// How many of `size` bytes standard output takes below the file-size limit:
-// all of them unless it is a regular file, none if where it writes is unknown.
-size_t roomBelowTheFileSizeLimit(size_t size) {
-    rlimit fileSize = {};
+// How many of `size` bytes standard output takes below the file-size limit
+// `limit`: all of them unless it is a regular file, none if where it writes
+// is unknown.
+size_t roomBelowTheFileSizeLimit(size_t size, rlim_t limit) {
     struct stat file = {};
-    if (getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fstat(STDOUT_FILENO, &file) != 0) {
+    if (fstat(STDOUT_FILENO, &file) != 0) {
         return 0;
     }
-    if (fileSize.rlim_cur == RLIM_INFINITY || !S_ISREG(file.st_mode)) {
+    if (!S_ISREG(file.st_mode)) {
         return size;
     }
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
@@ -115,10 +115,10 @@ size_t roomBelowTheFileSizeLimit(size_t size) {
     }
     // An appending write lands at the end, whatever the offset says.
     const off_t at = (flags & O_APPEND) != 0 ? file.st_size : lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    if (at < 0 || static_cast<rlim_t>(at) >= fileSize.rlim_cur) {
+    if (at < 0 || static_cast<rlim_t>(at) >= limit) {
         return 0;
     }
-    return static_cast<size_t>(std::min<rlim_t>(size, fileSize.rlim_cur - static_cast<rlim_t>(at)));
+    return static_cast<size_t>(std::min<rlim_t>(size, limit - static_cast<rlim_t>(at)));
 }
 
 // Takes back the SIGXFSZ that a refused write left pending while it is
@@ -132,19 +132,20 @@ bool takeBackFileSizeSignal() {
     return taken == SIGXFSZ || errno == EAGAIN;
 }
 
-// Writes `bytes` with SIGXFSZ blocked in this thread, so that a write past the
-// file-size limit fails with EFBIG rather than killing the process, then takes
-// back the signal that write made. A SIGXFSZ that was pending before is the
-// caller's and stays pending; nothing outside this thread changes. (Were it
-// sent to the process rather than the thread, the write's own would be left
-// beside it: the pending set does not tell the two apart.)
-void writeAllUnderAFileSizeLimit(std::string_view bytes) {
+// Writes `bytes` under the file-size limit `limit`, with SIGXFSZ blocked in
+// this thread, so that a write past the limit fails with EFBIG rather than
+// killing the process, then takes back the signal that write made. A SIGXFSZ
+// that was pending before is the caller's and stays pending; nothing outside
+// this thread changes. (Were it sent to the process rather than the thread,
+// the write's own would be left beside it: the pending set does not tell the
+// two apart.)
+void writeAllUnderAFileSizeLimit(std::string_view bytes, rlim_t limit) {
     const sigset_t fileSize = only(SIGXFSZ);
     sigset_t saved;
     if (pthread_sigmask(SIG_BLOCK, &fileSize, &saved) != 0) {
         // The signal cannot be held off (a sandbox refuses the call): no
         // write may reach the limit, so only what fits below it is written.
-        writeAll(bytes.substr(0, roomBelowTheFileSizeLimit(bytes.size())));
+        writeAll(bytes.substr(0, roomBelowTheFileSizeLimit(bytes.size(), limit)));
         return;
     }
     const bool pendingBefore = fileSizeSignalPending();
@@ -164,12 +165,13 @@ void uploadDriver::writeMessage(std::string_view message) {
     }
     const int savedErrno = errno;  // The failure is not reported, by errno either.
     // With no file-size limit SIGXFSZ cannot come, so a common run costs one
-    // getrlimit and no more.
+    // getrlimit and no more. A limit that cannot be read stays 0: no room
+    // below it is known.
     rlimit fileSize = {};
     if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur == RLIM_INFINITY) {
         writeAll(message);
     } else {
-        writeAllUnderAFileSizeLimit(message);
+        writeAllUnderAFileSizeLimit(message, fileSize.rlim_cur);
     }
     errno = savedErrno;
 }
