@@ -1,43 +1,42 @@
 # SPDX-License-Identifier: MIT
-# The project's hardening, for where the packager gives none. A packager's
-# flags (CXXFLAGS and LDFLAGS from dpkg-buildflags or %optflags) come first
-# on the command line, so a flag added here would override them: each is
-# added only when neither those flags nor the compiler's own defaults already
-# say something of its kind. CPPFLAGS is no such flag: CMake passes it to no
-# compiler (dh folds it into CXXFLAGS itself), so a _FORTIFY_SOURCE there
-# would fortify nothing and must not stop ours.
+# The project's hardening, on uploader_flags, for a build that brings no flags
+# of its own: by hand or by a preset. A packager's flags (CXXFLAGS and LDFLAGS
+# from dpkg-buildflags or %optflags, which CMake keeps as CMAKE_CXX_FLAGS and
+# CMAKE_EXE_LINKER_FLAGS) come first on every command line, and a flag added
+# after them would override what they chose. So a build given compile flags
+# is hardened by those alone, and one given link flags likewise.
+# (CPPFLAGS reaches no compiler under CMake: dh folds it into CXXFLAGS.)
+string(STRIP "${CMAKE_CXX_FLAGS}" givenFlags)
+string(STRIP "${CMAKE_EXE_LINKER_FLAGS}" givenLinkFlags)
 
-set(packagerFlags "${CMAKE_CXX_FLAGS} $ENV{CXXFLAGS}")
-set(packagerLinkFlags "${CMAKE_EXE_LINKER_FLAGS} $ENV{LDFLAGS}")
-# What the compiler defines by itself when optimising: some distributions'
-# compilers fortify by default, and a second definition would be a warning.
-execute_process(
-    COMMAND ${CMAKE_CXX_COMPILER} -O2 -dM -E -x c++ /dev/null
-    OUTPUT_VARIABLE compilerDefines
-    ERROR_QUIET
-)
-
-# Fortification needs the optimiser, without which it only warns: a build type
-# that optimises, or a None or empty one whose flags do.
-if(NOT packagerFlags MATCHES "_FORTIFY_SOURCE" AND NOT compilerDefines MATCHES "_FORTIFY_SOURCE")
-    set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
-    if(packagerFlags MATCHES "(^| )-O([1-9sgz]|fast)?( |$)")
-        set(optimised "$<NOT:$<CONFIG:Debug>>")
+if(givenFlags STREQUAL "")
+    # Some distributions' compilers fortify by themselves when optimising, and
+    # a second definition would be a warning.
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS -O2)
+    set(CMAKE_REQUIRED_QUIET ON)
+    check_cxx_source_compiles([=[
+#ifdef _FORTIFY_SOURCE
+#error the compiler fortifies by itself
+#endif
+int main() { return 0; }
+]=] UPLOADER_COMPILER_UNFORTIFIED)
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_QUIET)
+    if(UPLOADER_COMPILER_UNFORTIFIED)
+        # Fortification needs the optimiser, without which it only warns.
+        target_compile_definitions(uploader_flags INTERFACE
+            $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=3>)
     endif()
-    add_compile_options($<${optimised}:-D_FORTIFY_SOURCE=3>)
+    target_compile_options(uploader_flags INTERFACE -fstack-protector-strong -fstack-clash-protection)
+    message(VERBOSE "hardening: the project's compile flags")
+else()
+    message(VERBOSE "hardening: CMAKE_CXX_FLAGS (CXXFLAGS) alone, which were given")
 endif()
-if(NOT packagerFlags MATCHES "-f(no-)?stack-protector")
-    add_compile_options(-fstack-protector-strong)
-endif()
-if(NOT packagerFlags MATCHES "-f(no-)?stack-clash-protection")
-    add_compile_options(-fstack-clash-protection)
-endif()
-if(NOT packagerLinkFlags MATCHES "relro")
-    add_link_options(LINKER:-z,relro)
-endif()
-if(NOT packagerLinkFlags MATCHES "z,(now|lazy)")
-    add_link_options(LINKER:-z,now)
-endif()
-if(NOT packagerLinkFlags MATCHES "execstack")
-    add_link_options(LINKER:-z,noexecstack)
+
+if(givenLinkFlags STREQUAL "")
+    target_link_options(uploader_flags INTERFACE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+    message(VERBOSE "hardening: the project's link flags")
+else()
+    message(VERBOSE "hardening: CMAKE_EXE_LINKER_FLAGS (LDFLAGS) alone, which were given")
 endif()
