@@ -177,8 +177,8 @@ int writeAllUnderAFileSizeLimit(std::string_view bytes, rlim_t limit) {
     if (pthread_sigmask(SIG_BLOCK, &fileSize, &saved) != 0) {
         // The signal cannot be held off (a sandbox refuses the call): no
         // write may reach the limit, so only what fits below it is written.
-        return writeAll(STDOUT_FILENO, bytes.substr(0, roomBelowTheFileSizeLimit(bytes.size(), limit)),
-                        kForever);
+        return writeAll(STDOUT_FILENO,
+                        bytes.substr(0, roomBelowTheFileSizeLimit(bytes.size(), limit)), kForever);
     }
     const bool pendingBefore = fileSizeSignalPending() == 1;
     const int error = writeAll(STDOUT_FILENO, bytes, kForever);

@@ -189,21 +189,21 @@ inline std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 // A child of this process, made as fork makes one, in new namespaces of the
 // kinds `namespaces` names (CLONE_NEW* flags; 0 is fork itself).
-inline pid_t forkInto(unsigned long namespaces) {
+inline pid_t forkInto(int namespaces) {
     if (namespaces == 0) {
         return fork();
     }
     // clone as fork calls it: no new stack, SIGCHLD at the end. The child
     // only makes async-signal-safe calls before it execs.
-    return static_cast<pid_t>(syscall(SYS_clone, namespaces | SIGCHLD, nullptr, nullptr, nullptr,
-                                      nullptr));
+    return static_cast<pid_t>(syscall(SYS_clone, static_cast<unsigned long>(namespaces | SIGCHLD),
+                                      nullptr, nullptr, nullptr, nullptr));
 }
 
 // The namespaces flags a child of this process may be made in, for the first
 // of a PID namespace: CLONE_NEWPID where this process may make one, with a
 // user namespace of its own where it may only make that; 0 where neither.
-inline unsigned long pidNamespaceFlags() {
-    for (const unsigned long flags : {CLONE_NEWPID, CLONE_NEWUSER | CLONE_NEWPID}) {
+inline int pidNamespaceFlags() {
+    for (const int flags : {CLONE_NEWPID, CLONE_NEWUSER | CLONE_NEWPID}) {
         const pid_t child = forkInto(flags);
         if (child == 0) {
             _exit(0);
@@ -224,7 +224,7 @@ inline unsigned long pidNamespaceFlags() {
 // in the namespaces that `namespaces` names, as forkInto makes it.
 template <class Prepare>
 pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std::string> env,
-            int outFd, int errFd, Prepare prepare, unsigned long namespaces = 0) {
+            int outFd, int errFd, Prepare prepare, int namespaces = 0) {
     args.insert(args.begin(), program);
     std::vector<char*> argv = pointersTo(args);
     std::vector<char*> envp = pointersTo(env);
@@ -483,9 +483,10 @@ inline Outcome run(const Launch& launch) {
             break;
     }
     // A row that asks for a PID namespace is skipped where none may be made.
-    const unsigned long namespaces = launch.pidNamespace ? pidNamespaceFlags() : 0;
-    const pid_t child = spawn(kUploader, launch.args, environmentWith(launch.key), outFd, errFd,
-                              [&launch] { setUpChild(launch); }, namespaces);
+    const int namespaces = launch.pidNamespace ? pidNamespaceFlags() : 0;
+    const pid_t child = spawn(
+        kUploader, launch.args, environmentWith(launch.key), outFd, errFd,
+        [&launch] { setUpChild(launch); }, namespaces);
     out.closeWrite();
     err.closeWrite();
     Outcome outcome;
