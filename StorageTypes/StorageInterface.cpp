@@ -27,6 +27,9 @@ sigset_t only(int signal) {
     return set;
 }
 
+// What a shell adds to a signal's number for the status of a death by it.
+constexpr int kDiedOfSignal = 128;
+
 // Ends the process by SIGPIPE, as a writer to a closed pipe should, even when
 // the parent left the signal ignored or blocked across exec. Setting the
 // action is process-wide, but so is the end it brings. Where the signal
@@ -41,8 +44,9 @@ sigset_t only(int signal) {
     // A SIGPIPE left pending by a blocked write is delivered here.
     const sigset_t pipe = only(SIGPIPE);
     pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-    (void)raise(SIGPIPE);  // Returns only if the process survives it.
-    constexpr int kDiedOfSignal = 128;
+    (void)raise(SIGPIPE);
+    // Reached only if the process survived it, which cppcheck does not foresee.
+    // cppcheck-suppress unreachableCode
     _exit(kDiedOfSignal + SIGPIPE);
 }
 
