@@ -76,6 +76,8 @@ enum class Stderr : std::uint8_t {
     FileAtSizeLimit,
     FullPipe,  // A full non-blocking pipe, drained a moment after the start.
     Stdout,    // Standard output's pipe, full as Stdout::FullPipe is.
+    // A full non-blocking pipe whose reader comes only once the child has ended.
+    StalledPipe,
 };
 enum class Sigpipe : std::uint8_t { Default, Ignored, Blocked };
 
@@ -466,6 +468,7 @@ inline Outcome run(const Launch& launch) {
         case Stderr::Pipe:
             break;
         case Stderr::FullPipe:
+        case Stderr::StalledPipe:
             errFiller = fillNonBlocking(err.write());
             break;
         case Stderr::Stdout:
@@ -507,6 +510,9 @@ inline Outcome run(const Launch& launch) {
         outcome.err = readAll(err.read());
     }
     outcome.status = waitFor(child);
+    if (launch.err == Stderr::StalledPipe) {
+        outcome.err = readAfter(err.read(), errFiller);
+    }
     if (errFile >= 0) {
         lseek(errFile, 0, SEEK_SET);
         outcome.err = readAll(errFile);

@@ -92,6 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
               .err = Stderr::Stdout},
              "uploader: out of memory\n",
              kExitedOne},
+        // ...for some seconds, not for ever: a failed run is not held up by
+        // a reader that never comes.
+        Case{"KeyTooLargeWithStderrAFullNonBlockingPipeNeverRead",
+             {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::StalledPipe},
+             "",
+             kExitedOne},
         // The bytes that fit below the limit are written.
         Case{"KeyTooLargeWithStderrRoomForSevenBytes",
              {.key = std::string(120000, 'K'),
