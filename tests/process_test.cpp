@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
              {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored, .pidNamespace = true},
              "",
              kExitedAsIfBySigpipe},
-        // Stdout is still written in a namespace.
+        // Otherwise a run there is like any other.
         Case{"FirstProcessOfAPidNamespace", {.pidNamespace = true}, "lelek", kExitedZero}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
