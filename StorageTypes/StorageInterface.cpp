@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "StorageTypes/driver.h"
@@ -26,17 +27,27 @@ sigset_t only(int signal) {
     return set;
 }
 
+// What a shell adds to a signal's number for the status of a death by it.
+constexpr int kDiedOfSignal = 128;
+
 // Ends the process by SIGPIPE, as a writer to a closed pipe should, even when
 // the parent left the signal ignored or blocked across exec. Setting the
-// action is process-wide, but so is the end it brings.
-void dieOfBrokenPipe() {
+// action is process-wide, but so is the end it brings. Where the signal
+// cannot end it, it exits with the status a shell shows for that death,
+// 128 + SIGPIPE: the kernel drops a signal whose action is the default when
+// it is sent to the first process of a PID namespace (a container's entry
+// point) from inside that namespace, and a sandbox may refuse the calls.
+[[noreturn]] void dieOfBrokenPipe() {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &action, nullptr);
     // A SIGPIPE left pending by a blocked write is delivered here.
     const sigset_t pipe = only(SIGPIPE);
     pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-    (void)raise(SIGPIPE);  // Returns only if the process survives it.
+    (void)raise(SIGPIPE);
+    // Reached only if the process survived it, which cppcheck does not foresee.
+    // cppcheck-suppress unreachableCode
+    _exit(kDiedOfSignal + SIGPIPE);
 }
 
 // Sleeps for `pause`, doubled from a millisecond on each call up to a tenth
@@ -50,12 +61,30 @@ void backOff(long& pause) {
     }
 }
 
-// Writes until every byte is out or the write fails for good; returns the
-// error it stopped at, 0 when every byte is out.
-int writeAll(std::string_view bytes) {
+// Whether a write that failed with `error` may yet succeed: interrupted, or
+// non-blocking and full.
+bool retried(int error) {
+#if EWOULDBLOCK != EAGAIN
+    if (error == EWOULDBLOCK) {
+        return true;
+    }
+#endif
+    return error == EINTR || error == EAGAIN;
+}
+
+// How long a write waits for a reader that does not come: forever, or for
+// this many waits of at most kBoundedWait each.
+constexpr int kForever = -1;
+constexpr int kBoundedWait = 100;  // Milliseconds.
+
+// Writes to `fd` until every byte is out or the write fails for good; returns
+// the error it stopped at, 0 when every byte is out. With `waits` other than
+// kForever, each wait and each interrupted write uses one up, and when none
+// is left it returns the error it met.
+int writeAll(int fd, std::string_view bytes, int waits) {
     long pause = 0;
     while (!bytes.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<size_t>(written));
             pause = 0;
@@ -64,38 +93,36 @@ int writeAll(std::string_view bytes) {
         if (written == 0) {
             return 0;  // The device takes nothing; retrying would spin.
         }
-        switch (errno) {
-            case EINTR:
-                continue;
-            case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-            case EWOULDBLOCK:
-#endif
-            {
-                // Non-blocking and full: wait for the reader rather than drop
-                // bytes. When poll cannot wait (EINVAL under RLIMIT_NOFILE 0,
-                // ENOMEM), pauses between tries take its place.
-                pollfd out = {.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
-                if (poll(&out, 1, -1) < 0 && errno != EINTR) {
-                    backOff(pause);
-                }
-                continue;
-            }
-            case EPIPE:
-                dieOfBrokenPipe();
-                return EPIPE;
-            default:  // ECONNRESET among them: the peer is gone, not closed for reading.
-                return errno;
+        const int error = errno;
+        if (!retried(error)) {
+            return error;  // EPIPE, for the caller; ECONNRESET: the peer is gone.
+        }
+        if (waits == 0) {
+            return error;
+        }
+        if (waits != kForever) {
+            --waits;
+        }
+        if (error == EINTR) {
+            continue;
+        }
+        // Non-blocking and full: wait for the reader rather than drop bytes.
+        // When poll cannot wait (EINVAL under RLIMIT_NOFILE 0, ENOMEM),
+        // pauses between tries take its place.
+        pollfd out = {.fd = fd, .events = POLLOUT, .revents = 0};
+        if (poll(&out, 1, waits == kForever ? -1 : kBoundedWait) < 0 && errno != EINTR) {
+            backOff(pause);
         }
     }
     return 0;
 }
 
-// Whether a SIGXFSZ is pending for this thread or the process.
-bool fileSizeSignalPending() {
+// Whether a SIGXFSZ is pending for this thread or the process: 1 or 0, -1
+// when the pending set cannot be read.
+int fileSizeSignalPending() {
     sigset_t pending;
     sigemptyset(&pending);
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    return sigpending(&pending) == 0 ? sigismember(&pending, SIGXFSZ) : -1;
 }
 
 // How many of `size` bytes standard output takes below the file-size limit
@@ -122,14 +149,23 @@ size_t roomBelowTheFileSizeLimit(size_t size, rlim_t limit) {
 }
 
 // Takes back the SIGXFSZ that a refused write left pending while it is
-// blocked; false if it cannot (a sandbox refuses the call).
+// blocked; false if it cannot (a sandbox refuses the call). Only the pending
+// set says it is gone: a sandbox may answer with EAGAIN, which otherwise
+// means nothing was pending, or with EINTR on every try.
 bool takeBackFileSizeSignal() {
     const sigset_t fileSize = only(SIGXFSZ);
     const timespec now = {};
-    int taken = 0;
-    while ((taken = sigtimedwait(&fileSize, nullptr, &now)) < 0 && errno == EINTR) {
+    constexpr int kTries = 4;
+    for (int tries = 0; tries < kTries; ++tries) {
+        const int taken = sigtimedwait(&fileSize, nullptr, &now);
+        if (taken == SIGXFSZ) {
+            return true;
+        }
+        if (taken >= 0 || errno != EINTR) {
+            break;
+        }
     }
-    return taken == SIGXFSZ || errno == EAGAIN;
+    return fileSizeSignalPending() == 0;
 }
 
 // Writes `bytes` under the file-size limit `limit`, with SIGXFSZ blocked in
@@ -138,23 +174,25 @@ bool takeBackFileSizeSignal() {
 // that was pending before is the caller's and stays pending; nothing outside
 // this thread changes. (Were it sent to the process rather than the thread,
 // the write's own would be left beside it: the pending set does not tell the
-// two apart.)
-void writeAllUnderAFileSizeLimit(std::string_view bytes, rlim_t limit) {
+// two apart.) Returns the error the write stopped at.
+int writeAllUnderAFileSizeLimit(std::string_view bytes, rlim_t limit) {
     const sigset_t fileSize = only(SIGXFSZ);
     sigset_t saved;
     if (pthread_sigmask(SIG_BLOCK, &fileSize, &saved) != 0) {
         // The signal cannot be held off (a sandbox refuses the call): no
         // write may reach the limit, so only what fits below it is written.
-        writeAll(bytes.substr(0, roomBelowTheFileSizeLimit(bytes.size(), limit)));
-        return;
+        return writeAll(STDOUT_FILENO,
+                        bytes.substr(0, roomBelowTheFileSizeLimit(bytes.size(), limit)), kForever);
     }
-    const bool pendingBefore = fileSizeSignalPending();
+    const bool pendingBefore = fileSizeSignalPending() == 1;
+    const int error = writeAll(STDOUT_FILENO, bytes, kForever);
     // A signal that cannot be taken back would end the process once
     // unblocked: it stays blocked in this thread instead.
-    if (writeAll(bytes) == EFBIG && !pendingBefore && !takeBackFileSizeSignal()) {
-        return;
+    if (error == EFBIG && !pendingBefore && !takeBackFileSizeSignal()) {
+        return error;
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return error;
 }
 
 }  // namespace
@@ -168,12 +206,26 @@ void uploadDriver::writeMessage(std::string_view message) {
     // getrlimit and no more. A limit that cannot be read stays 0: no room
     // below it is known.
     rlimit fileSize = {};
-    if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur == RLIM_INFINITY) {
-        writeAll(message);
-    } else {
-        writeAllUnderAFileSizeLimit(message, fileSize.rlim_cur);
+    const int error = getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur == RLIM_INFINITY
+                          ? writeAll(STDOUT_FILENO, message, kForever)
+                          : writeAllUnderAFileSizeLimit(message, fileSize.rlim_cur);
+    if (error == EPIPE) {
+        dieOfBrokenPipe();
     }
     errno = savedErrno;
+}
+
+// No exception is thrown, so none has to be unwound by a runtime that may not
+// be able to, and nothing aborts. Neither a closed pipe nor a file at its
+// size limit on standard error may kill the process instead, and a full
+// non-blocking pipe is waited on, as standard output is, for some seconds.
+void outOfMemory() noexcept {
+    (void)signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
+    constexpr int kWaits = 50;  // Five seconds at most.
+    constexpr std::string_view message = "uploader: out of memory\n";
+    (void)writeAll(STDERR_FILENO, message, kWaits);
+    _exit(EXIT_FAILURE);
 }
 
 }  // namespace StorageTypes

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The module's own: included by its sources and its tests, never by code
-// outside the module, which reaches UploadFile only as StorageInterface.h
-// declares it.
+// The module's own: included by its sources and its tests, and by the entry
+// only for the out-of-memory path it hands to operator new; code outside the
+// module reaches UploadFile only as StorageInterface.h declares it.
 #pragma once
 
 #include <string_view>
@@ -9,6 +9,10 @@
 #include "StorageTypes/StorageInterface.h"
 
 namespace StorageTypes {
+
+/// Writes "uploader: out of memory" and a line end to standard error and ends the process with
+/// status 1.
+[[noreturn]] void outOfMemory() noexcept;
 
 /// What UploadFile, and nothing else, calls on its way out.
 class uploadDriver {

@@ -10,11 +10,13 @@
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +74,10 @@ enum class Stderr : std::uint8_t {
     Closed,
     BrokenPipe,
     FileAtSizeLimit,
+    FullPipe,  // A full non-blocking pipe, drained a moment after the start.
+    Stdout,    // Standard output's pipe, full as Stdout::FullPipe is.
+    // A full non-blocking pipe whose reader comes only once the child has ended.
+    StalledPipe,
 };
 enum class Sigpipe : std::uint8_t { Default, Ignored, Blocked };
 
@@ -96,6 +102,9 @@ struct Launch {
     bool unprivileged = false;  // Run as nobody when the parent is root.
     // A seccomp filter the child installs just before exec.
     const sock_fprog* filter = nullptr;
+    // The child is the first process of a PID namespace of its own, as a
+    // container's entry point is.
+    bool pidNamespace = false;
 };
 
 inline constexpr uid_t kNobody = 65534;
@@ -112,6 +121,9 @@ inline constexpr int kExitedOne = 1 << 8;
 inline constexpr int kKilledBySigpipe = SIGPIPE;  // No core dump for SIGPIPE.
 // What the child of spawn exits with when it cannot set up the launch.
 inline constexpr int kNoSetUp = 125;
+// What a shell shows for a death by SIGPIPE, and what the first process of a
+// PID namespace, which that signal cannot end, exits with instead.
+inline constexpr int kExitedAsIfBySigpipe = (128 + SIGPIPE) << 8;
 
 // The bytes of the uploader executable; empty if it cannot be read.
 inline std::string uploaderImage() {
@@ -177,16 +189,48 @@ inline std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     return pointers;
 }
 
+// A child of this process, made as fork makes one, in new namespaces of the
+// kinds `namespaces` names (CLONE_NEW* flags; 0 is fork itself).
+inline pid_t forkInto(int namespaces) {
+    if (namespaces == 0) {
+        return fork();
+    }
+    // clone as fork calls it: no new stack, SIGCHLD at the end. The child
+    // only makes async-signal-safe calls before it execs.
+    return static_cast<pid_t>(syscall(SYS_clone, static_cast<unsigned long>(namespaces | SIGCHLD),
+                                      nullptr, nullptr, nullptr, nullptr));
+}
+
+// The namespaces flags a child of this process may be made in, for the first
+// of a PID namespace: CLONE_NEWPID where this process may make one, with a
+// user namespace of its own where it may only make that; 0 where neither.
+inline int pidNamespaceFlags() {
+    for (const int flags : {CLONE_NEWPID, CLONE_NEWUSER | CLONE_NEWPID}) {
+        const pid_t child = forkInto(flags);
+        if (child == 0) {
+            _exit(0);
+        }
+        if (child > 0) {
+            int status = -1;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return flags;
+        }
+    }
+    return 0;
+}
+
 // Forks and execs `program` with standard output on `outFd` and standard
 // error on `errFd` (each closed when -1); `prepare` runs in the child just
-// before exec and may only make async-signal-safe calls.
+// before exec and may only make async-signal-safe calls. The child is made
+// in the namespaces that `namespaces` names, as forkInto makes it.
 template <class Prepare>
 pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std::string> env,
-            int outFd, int errFd, Prepare prepare) {
+            int outFd, int errFd, Prepare prepare, int namespaces = 0) {
     args.insert(args.begin(), program);
     std::vector<char*> argv = pointersTo(args);
     std::vector<char*> envp = pointersTo(env);
-    const pid_t child = fork();
+    const pid_t child = forkInto(namespaces);
     if (child < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
     }
@@ -419,8 +463,16 @@ inline Outcome run(const Launch& launch) {
     }
     int errFd = err.write();
     int errFile = -1;
+    std::string errFiller;
     switch (launch.err) {
         case Stderr::Pipe:
+            break;
+        case Stderr::FullPipe:
+        case Stderr::StalledPipe:
+            errFiller = fillNonBlocking(err.write());
+            break;
+        case Stderr::Stdout:
+            errFd = outFd;
             break;
         case Stderr::Closed:
             errFd = -1;
@@ -433,11 +485,20 @@ inline Outcome run(const Launch& launch) {
             EXPECT_GE(errFile, 0);
             break;
     }
-    const pid_t child = spawn(kUploader, launch.args, environmentWith(launch.key), outFd, errFd,
-                              [&launch] { setUpChild(launch); });
+    // A row that asks for a PID namespace is skipped where none may be made.
+    const int namespaces = launch.pidNamespace ? pidNamespaceFlags() : 0;
+    const pid_t child = spawn(
+        kUploader, launch.args, environmentWith(launch.key), outFd, errFd,
+        [&launch] { setUpChild(launch); }, namespaces);
     out.closeWrite();
     err.closeWrite();
     Outcome outcome;
+    // Standard error first when it is full: the child writes to it before
+    // it ends, and standard output's end only comes with that.
+    if (launch.err == Stderr::FullPipe) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        outcome.err = readAfter(err.read(), errFiller);
+    }
     if (launch.out == Stdout::Pipe) {
         outcome.out = readAll(out.read());
     } else if (launch.out == Stdout::FullPipe) {
@@ -449,6 +510,9 @@ inline Outcome run(const Launch& launch) {
         outcome.err = readAll(err.read());
     }
     outcome.status = waitFor(child);
+    if (launch.err == Stderr::StalledPipe) {
+        outcome.err = readAfter(err.read(), errFiller);
+    }
     if (errFile >= 0) {
         lseek(errFile, 0, SEEK_SET);
         outcome.err = readAll(errFile);

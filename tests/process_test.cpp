@@ -33,6 +33,9 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
         !hasLoopbackTcp()) {
         GTEST_SKIP() << "no TCP on loopback here";
     }
+    if (c.launch.pidNamespace && pidNamespaceFlags() == 0) {
+        GTEST_SKIP() << "no PID namespace may be made here";
+    }
     const Outcome outcome = run(c.launch);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
@@ -75,6 +78,26 @@ INSTANTIATE_TEST_SUITE_P(
              {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::Closed},
              "",
              kExitedOne},
+        // A full non-blocking pipe is waited on until its reader comes, alone
+        // or shared with standard output.
+        Case{"KeyTooLargeWithStderrAFullNonBlockingPipe",
+             {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::FullPipe},
+             "",
+             kExitedOne,
+             "uploader: out of memory\n"},
+        Case{"KeyTooLargeWithStdoutAndStderrOneFullNonBlockingPipe",
+             {.key = std::string(120000, 'K'),
+              .out = Stdout::FullPipe,
+              .dataLimit = 250000,
+              .err = Stderr::Stdout},
+             "uploader: out of memory\n",
+             kExitedOne},
+        // ...for some seconds, not for ever: a failed run is not held up by
+        // a reader that never comes.
+        Case{"KeyTooLargeWithStderrAFullNonBlockingPipeNeverRead",
+             {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::StalledPipe},
+             "",
+             kExitedOne},
         // The bytes that fit below the limit are written.
         Case{"KeyTooLargeWithStderrRoomForSevenBytes",
              {.key = std::string(120000, 'K'),
@@ -114,7 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BrokenPipeWithSigpipeBlocked",
              {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Blocked},
              "",
-             kKilledBySigpipe}),
+             kKilledBySigpipe},
+        // A container's entry point: the kernel drops the signal, so the run
+        // exits with the status a shell shows for it.
+        Case{"BrokenPipeAsTheFirstProcessOfAPidNamespace",
+             {.out = Stdout::BrokenPipe, .pidNamespace = true},
+             "",
+             kExitedAsIfBySigpipe},
+        Case{"BrokenPipeAsTheFirstProcessOfAPidNamespaceWithSigpipeIgnored",
+             {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored, .pidNamespace = true},
+             "",
+             kExitedAsIfBySigpipe},
+        // Otherwise a run there is like any other.
+        Case{"FirstProcessOfAPidNamespace", {.pidNamespace = true}, "lelek", kExitedZero}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 // Blocked on the pipe, it sleeps in the kernel until the reader comes: it is

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -191,6 +192,7 @@ struct SandboxCase {
     int status;                          // As waitpid reports it.
     std::set<std::string> refused = {};  // NOLINT(readability-redundant-member-init)
     std::string err = {};                // NOLINT(readability-redundant-member-init)
+    int refusal = EPERM;                 // The error the refused calls fail with.
 };
 
 class Sandboxed : public testing::TestWithParam<SandboxCase> {};
@@ -214,7 +216,7 @@ TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
     // The listed calls allowed, but those the row refuses.
     std::map<std::string, uint32_t> actions;
     for (const std::string& name : *allowed) {
-        actions[name] = c.refused.contains(name) ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW;
+        actions[name] = c.refused.contains(name) ? SCMP_ACT_ERRNO(c.refusal) : SCMP_ACT_ALLOW;
     }
     const Sandbox sandbox(actions);
     ASSERT_EQ(sandbox.problem(), "");
@@ -257,6 +259,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "lel",
                     kExitedZero,
                     {"rt_sigtimedwait"}},
+        // Errors that a take-back can meet for itself: EAGAIN, nothing was
+        // pending, and EINTR. Refused with either every time, the signal is
+        // still pending, and it stays blocked.
+        SandboxCase{"SignalTakeBackRefusedWithEagainAppending",
+                    "file-size limit, signal take-back refused",
+                    {.out = Stdout::AppendingFileAtSizeLimit, .fileRoom = kAppendedTo.size() + 3},
+                    std::string(kAppendedTo) + "lel",
+                    kExitedZero,
+                    {"rt_sigtimedwait"},
+                    "",
+                    EAGAIN},
+        SandboxCase{"SignalTakeBackRefusedWithEintr",
+                    "file-size limit, signal take-back refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
+                    "lel",
+                    kExitedZero,
+                    {"rt_sigtimedwait"},
+                    "",
+                    EINTR},
         SandboxCase{"SignalTakeBackAndActionRefused",
                     "file-size limit, signal take-back refused",
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
@@ -269,6 +290,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
                     "",
                     kKilledBySigpipe},
+        // The signal cannot end it: the status a shell shows for it instead.
+        SandboxCase{"BrokenPipeWithSigpipeIgnoredAndTgkillRefused",
+                    "broken pipe, SIGPIPE ignored or blocked",
+                    {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
+                    "",
+                    kExitedAsIfBySigpipe,
+                    {"tgkill"}},
+        SandboxCase{"BrokenPipeWithSigpipeIgnoredAndItsActionRefused",
+                    "broken pipe, SIGPIPE ignored or blocked",
+                    {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
+                    "",
+                    kExitedAsIfBySigpipe,
+                    {"rt_sigaction"}},
         SandboxCase{"FullNonBlockingPipe",
                     "full non-blocking pipe",
                     {.out = Stdout::FullPipe},
