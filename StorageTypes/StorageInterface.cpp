@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "StorageTypes/driver.h"
@@ -158,6 +159,18 @@ void writeAllUnderAFileSizeLimit(std::string_view bytes, rlim_t limit) {
 }
 
 }  // namespace
+
+// No exception is thrown, so none has to be unwound by a runtime that may not
+// be able to, and nothing aborts. Neither a closed pipe nor a file at its
+// size limit on standard error may kill the process instead.
+void outOfMemory() noexcept {
+    (void)signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
+    constexpr std::string_view message = "uploader: out of memory\n";
+    const ssize_t written = write(STDERR_FILENO, message.data(), message.size());
+    (void)written;
+    _exit(EXIT_FAILURE);
+}
 
 void uploadDriver::writeMessage(std::string_view message) {
     if (message.empty()) {

@@ -56,41 +56,6 @@ if(UPLOADER_STATIC AND UPLOADER_PIE)
     endif()
 endif()
 
-# The C++ runtime's default terminate handler prints the type of an uncaught
-# exception, so it links in the demangler, whose tables a static-pie start-up
-# must relocate: about 2,400 instructions, near a tenth of a run. uploader lets
-# no exception escape (main catches the one it can meet, bad_alloc), so its
-# static builds link abort in the handler's place: the same end, without the
-# message. The check links a program that can throw that way and runs its
-# std::terminate, which must end in abort; a runtime that will not take it
-# keeps its handler.
-set(quietTerminate LINKER:--defsym=_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
-if(UPLOADER_STATIC AND NOT DEFINED UPLOADER_QUIET_TERMINATE)
-    uploader_probe(UPLOADER_QUIET_TERMINATE
-        "Link abort in place of the C++ runtime's verbose terminate handler (found at configure)"
-        [=[
-#include <signal.h>
-#include <unistd.h>
-#include <exception>
-#include <stdexcept>
-extern "C" void aborted(int) { _exit(0); }
-int main(int argc, char**) {
-    if (argc > 5) throw std::runtime_error("unreached");
-    signal(SIGABRT, aborted);
-    std::terminate();  // Must end in abort, which exits 0 here.
-}
-]=]
-        LINK_OPTIONS -static ${quietTerminate}
-    )
-endif()
-if(UPLOADER_STATIC)
-    if(UPLOADER_QUIET_TERMINATE)
-        message(VERBOSE "terminate handler: abort, without the demangler (UPLOADER_QUIET_TERMINATE)")
-    else()
-        message(VERBOSE "terminate handler: the runtime's own (UPLOADER_QUIET_TERMINATE is off, or the runtime does not take abort in its place)")
-    endif()
-endif()
-
 # The link mode in a few words, for configure's one line.
 if(UPLOADER_STATIC AND UPLOADER_PIE AND UPLOADER_PACKED_RELOCS)
     set(uploaderLinkMode "static-pie with packed relative relocations")

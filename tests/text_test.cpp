@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "StorageTypes/Text.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace StorageTypes {
+namespace {
+
+using namespace std::literals;
+
+// A text holds its own bytes: after every way of making or changing one, it
+// must read back exactly what it was given, while what it was given is gone.
+struct ContentCase {
+    const char* name;
+    std::string bytes;
+};
+
+class TextContent : public testing::TestWithParam<ContentCase> {};
+
+TEST_P(TextContent, IsACopyOfWhatItWasGiven) {
+    std::string given = GetParam().bytes;
+    const std::string expected = given;
+
+    Text made(given);
+    Text assigned;
+    assigned = given;
+    given.assign(given.size(), '-');  // Whatever it was given changes...
+    given.shrink_to_fit();
+    Text copied(made);
+    Text copyAssigned("something to replace");
+    copyAssigned = copied;
+    made = "changed after it was copied";  // ...and so does what it was copied from.
+
+    for (const Text* text : {&assigned, &copied, &copyAssigned}) {
+        EXPECT_EQ(std::string_view(*text), expected);
+        EXPECT_EQ(std::string_view(*text).size(), expected.size());
+    }
+    EXPECT_EQ(made, "changed after it was copied");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, TextContent,
+    testing::Values(ContentCase{"Empty", ""}, ContentCase{"OneByte", "x"},
+                    ContentCase{"OnlyANul", "\0"s}, ContentCase{"NulsAround", "\0a\0b\0"s},
+                    ContentCase{"InvalidUtf8", "\xff\xfe\xc3("},
+                    ContentCase{"Large", std::string(1 << 20, 'x') + "end"}),
+    [](const testing::TestParamInfo<ContentCase>& param) { return param.param.name; });
+
+TEST(Text, TakesACStringUpToItsNul) {
+    char key[] = "sv=2022&sig=abc";
+    Text text;
+    text = key;
+    key[0] = '-';
+    EXPECT_EQ(text, "sv=2022&sig=abc");
+    EXPECT_EQ(Text(""), Text());
+}
+
+// Assigned from its own bytes, or a part of them, a text must not read them
+// after letting them go.
+TEST(Text, IsAssignedFromItselfOrAPartOfItself) {
+    Text text("the whole of it");
+    const Text& same = text;
+    text = same;
+    EXPECT_EQ(text, "the whole of it");
+    text = std::string_view(text).substr(4, 5);
+    EXPECT_EQ(text, "whole");
+    text = std::string_view(text).substr(0, 0);
+    EXPECT_EQ(text, "");
+}
+
+// A move takes the bytes where they are and leaves an empty text, which can be
+// used again; a text moved onto itself keeps its bytes.
+TEST(Text, MovesLeaveAnEmptyTextBehind) {
+    Text from("moved");
+    const char* bytes = std::string_view(from).data();
+    Text to(std::move(from));
+    EXPECT_EQ(std::string_view(to).data(), bytes);
+    EXPECT_EQ(to, "moved");
+    EXPECT_EQ(from, "");  // NOLINT(bugprone-use-after-move): what a move leaves is the point
+
+    from = "again";  // NOLINT(bugprone-use-after-move)
+    to = std::move(from);
+    EXPECT_EQ(to, "again");
+    EXPECT_EQ(from, "");  // NOLINT(bugprone-use-after-move)
+
+    Text& alias = to;
+    to = std::move(alias);
+    EXPECT_EQ(to, "again");
+}
+
+// Empty texts, however made, hold no memory: making one can never fail.
+TEST(Text, EmptyHoldsNoMemory) {
+    Text moved("x");
+    Text taker(std::move(moved));
+    for (const Text& text : {Text(), Text(""), Text(std::string_view()), moved}) {
+        EXPECT_EQ(std::string_view(text).data(), nullptr);
+    }
+    static_assert(std::is_nothrow_default_constructible_v<Text>);
+    static_assert(std::is_nothrow_move_constructible_v<Text>);
+    static_assert(std::is_nothrow_move_assignable_v<Text>);
+}
+
+// Texts order as their bytes do, a NUL no end, whether compared with another
+// text or with a string_view.
+TEST(Text, ComparesByteForByte) {
+    struct Pair {
+        std::string_view less;
+        std::string_view more;
+    };
+    for (const Pair& pair : {Pair{"", "\0"sv}, Pair{"a", "a\0"sv}, Pair{"a\0b"sv, "a\0c"sv},
+                             Pair{"ab", "b"}, Pair{"\x7f", "\x80"}}) {
+        const Text less(pair.less);
+        const Text more(pair.more);
+        EXPECT_TRUE(less < more && more > less && less != more);
+        EXPECT_TRUE(less < pair.more && more > pair.less && less != pair.more);
+        EXPECT_TRUE(less == Text(pair.less) && less == pair.less);
+    }
+}
+
+// Out of memory, a text ends the process as every allocation does: one line
+// on standard error, status 1.
+TEST(TextDeathTest, OutOfMemoryEndsTheProcessWithOneLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Longer than any allocation can be; never read, since none is made.
+    const std::string_view tooLong("x", std::size_t{1} << 62U);
+    EXPECT_EXIT(Text{tooLong}, testing::ExitedWithCode(1), "^uploader: out of memory\n$");
+}
+
+}  // namespace
+}  // namespace StorageTypes
