@@ -7,38 +7,65 @@
 #include "StorageTypes/driver.h"
 
 namespace StorageTypes {
-namespace {
 
-// A copy of `bytes` in memory of its own, or none for no bytes.
-char* copyOf(std::string_view bytes) {
-    if (bytes.empty()) {
-        return nullptr;
-    }
-    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): no operator new, so no C++ runtime
-    void* copy = std::malloc(bytes.size());
-    if (copy == nullptr) {
-        outOfMemory();
-    }
-    std::memcpy(copy, bytes.data(), bytes.size());
-    return static_cast<char*>(copy);
-}
-
-}  // namespace
-
-Text::Text(std::string_view bytes) : bytes_(copyOf(bytes)), size_(bytes.size()) {}
+Text::Text(std::string_view bytes) : Text() { *this = bytes; }
 
 Text::Text(const Text& other) : Text(std::string_view(other)) {}
 
-// NOLINTNEXTLINE(cppcoreguidelines-no-malloc)
-Text::~Text() { std::free(bytes_); }
+Text::Text(Text&& other) noexcept : Text() { take(other); }
+
+Text::~Text() { release(); }
 
 Text& Text::operator=(std::string_view bytes) {
-    // Copied before the old bytes go, which `bytes` may be part of.
-    char* copy = copyOf(bytes);
-    std::free(bytes_);  // NOLINT(cppcoreguidelines-no-malloc)
+    char* copy = local_;
+    if (bytes.size() > kLocal) {
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): no operator new, so no C++ runtime
+        copy = static_cast<char*>(std::malloc(bytes.size()));
+        if (copy == nullptr) {
+            outOfMemory();
+        }
+    }
+    // Copied before the old bytes go, which `bytes` may be part of, here or
+    // in local_ itself.
+    if (!bytes.empty()) {
+        std::memmove(copy, bytes.data(), bytes.size());
+    }
+    if (bytes_ != copy) {
+        release();
+    }
     bytes_ = copy;
     size_ = bytes.size();
     return *this;
+}
+
+Text& Text::operator=(Text&& other) noexcept {
+    if (&other != this) {
+        release();
+        take(other);
+    }
+    return *this;
+}
+
+// Takes other's bytes, this text holding none of its own.
+void Text::take(Text& other) noexcept {
+    if (other.bytes_ == other.local_) {
+        std::memcpy(local_, other.local_, other.size_);
+        bytes_ = local_;
+    } else {
+        bytes_ = other.bytes_;
+    }
+    size_ = other.size_;
+    other.bytes_ = other.local_;
+    other.size_ = 0;
+}
+
+// Gives back the memory of its own, if any, leaving the text empty.
+void Text::release() noexcept {
+    if (bytes_ != local_) {
+        std::free(bytes_);  // NOLINT(cppcoreguidelines-no-malloc)
+    }
+    bytes_ = local_;
+    size_ = 0;
 }
 
 }  // namespace StorageTypes

@@ -4,35 +4,30 @@
 #include <compare>
 #include <cstddef>
 #include <string_view>
-#include <utility>
 
 namespace StorageTypes {
 
 /// An owned run of bytes, NUL among them, read as a std::string_view.
-// Held in memory from malloc, not operator new, so that the program needs no
-// C++ runtime; running out of it ends the process as every allocation does.
+// A few bytes are held in the object itself, so that a short message costs
+// no allocation; more come from malloc, not operator new, so that the program
+// needs no C++ runtime. Running out of memory ends the process, as every
+// allocation does.
 class Text {
 public:
-    /// Empty, holding no memory.
-    Text() noexcept = default;
+    /// Empty.
+    Text() noexcept : bytes_(local_) {}
     /// A copy of `bytes`.
     Text(std::string_view bytes);  // NOLINT(google-explicit-constructor): a text is its bytes
     Text(const Text& other);
     /// Takes `other`'s bytes and leaves it empty.
-    Text(Text&& other) noexcept
-        : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    Text(Text&& other) noexcept;
     ~Text();
 
     /// Replaces the bytes by a copy of `bytes`, which may be this text's own.
     Text& operator=(std::string_view bytes);
     Text& operator=(const Text& other) { return *this = std::string_view(other); }
-    /// Takes `other`'s bytes and leaves it empty.
-    Text& operator=(Text&& other) noexcept {
-        Text taken(std::move(other));
-        std::swap(bytes_, taken.bytes_);
-        std::swap(size_, taken.size_);
-        return *this;
-    }
+    /// Takes `other`'s bytes and leaves it empty; moved onto itself, it keeps them.
+    Text& operator=(Text&& other) noexcept;
 
     /// The bytes, valid until this text changes or ends.
     // NOLINTNEXTLINE(google-explicit-constructor): read where a string_view is
@@ -52,8 +47,14 @@ public:
     }
 
 private:
-    char* bytes_ = nullptr;
+    static constexpr std::size_t kLocal = 16;
+
+    void take(Text& other) noexcept;
+    void release() noexcept;
+
+    char* bytes_;  // local_, or memory of its own from malloc
     std::size_t size_ = 0;
+    char local_[kLocal];  // NOLINT(cppcoreguidelines-avoid-c-arrays,modernize-avoid-c-arrays)
 };
 
 }  // namespace StorageTypes

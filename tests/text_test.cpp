@@ -49,6 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ContentCase{"Empty", ""}, ContentCase{"OneByte", "x"},
                     ContentCase{"OnlyANul", "\0"s}, ContentCase{"NulsAround", "\0a\0b\0"s},
                     ContentCase{"InvalidUtf8", "\xff\xfe\xc3("},
+                    // Held in the text itself, and one byte past it.
+                    ContentCase{"Sixteen", std::string(16, 's')},
+                    ContentCase{"Seventeen", std::string(16, 's') + "\0"s},
                     ContentCase{"Large", std::string(1 << 20, 'x') + "end"}),
     [](const testing::TestParamInfo<ContentCase>& param) { return param.param.name; });
 
@@ -64,43 +67,55 @@ TEST(Text, TakesACStringUpToItsNul) {
 // Assigned from its own bytes, or a part of them, a text must not read them
 // after letting them go.
 TEST(Text, IsAssignedFromItselfOrAPartOfItself) {
-    Text text("the whole of it");
-    const Text& same = text;
-    text = same;
-    EXPECT_EQ(text, "the whole of it");
-    text = std::string_view(text).substr(4, 5);
-    EXPECT_EQ(text, "whole");
-    text = std::string_view(text).substr(0, 0);
-    EXPECT_EQ(text, "");
+    for (const std::string_view whole : {"the whole of it", "the whole of it, held in memory"}) {
+        Text text(whole);
+        const Text& same = text;
+        text = same;
+        EXPECT_EQ(text, whole);
+        text = std::string_view(text).substr(4);
+        EXPECT_EQ(text, whole.substr(4));
+        text = std::string_view(text).substr(0, 5);
+        EXPECT_EQ(text, "whole");
+        text = std::string_view(text).substr(0, 0);
+        EXPECT_EQ(text, "");
+    }
 }
 
 // A move takes the bytes where they are and leaves an empty text, which can be
 // used again; a text moved onto itself keeps its bytes.
 TEST(Text, MovesLeaveAnEmptyTextBehind) {
-    Text from("moved");
+    Text from("moved, and longer than what a text holds in itself");
     const char* bytes = std::string_view(from).data();
     Text to(std::move(from));
     EXPECT_EQ(std::string_view(to).data(), bytes);
-    EXPECT_EQ(to, "moved");
+    EXPECT_EQ(to, "moved, and longer than what a text holds in itself");
     EXPECT_EQ(from, "");  // NOLINT(bugprone-use-after-move): what a move leaves is the point
 
-    from = "again";  // NOLINT(bugprone-use-after-move)
-    to = std::move(from);
-    EXPECT_EQ(to, "again");
-    EXPECT_EQ(from, "");  // NOLINT(bugprone-use-after-move)
-
-    Text& alias = to;
-    to = std::move(alias);
-    EXPECT_EQ(to, "again");
+    for (const std::string_view again : {"short", "long enough to be held in memory of its own"}) {
+        from = again;  // NOLINT(bugprone-use-after-move)
+        to = std::move(from);
+        EXPECT_EQ(to, again);
+        EXPECT_EQ(from, "");  // NOLINT(bugprone-use-after-move)
+        Text& alias = to;
+        to = std::move(alias);
+        EXPECT_EQ(to, again);
+        Text constructed(std::move(to));
+        EXPECT_EQ(constructed, again);
+        EXPECT_EQ(to, "");  // NOLINT(bugprone-use-after-move)
+    }
 }
 
-// Empty texts, however made, hold no memory: making one can never fail.
-TEST(Text, EmptyHoldsNoMemory) {
+// Empty and short texts, however made, hold their bytes in the object itself:
+// making one can never fail, and a failure's short message costs no malloc.
+TEST(Text, EmptyOrShortHoldsNoMemoryOfItsOwn) {
     Text moved("x");
     Text taker(std::move(moved));
-    for (const Text& text : {Text(), Text(""), Text(std::string_view()), moved}) {
-        EXPECT_EQ(std::string_view(text).data(), nullptr);
+    const std::string_view shortest = "sixteen bytes ok";
+    for (const Text& text : {Text(), Text(""), Text(std::string_view()), moved, Text(shortest)}) {
+        const auto* bytes = static_cast<const void*>(std::string_view(text).data());
+        EXPECT_TRUE(bytes >= static_cast<const void*>(&text) && bytes < static_cast<const void*>(&text + 1));
     }
+    EXPECT_EQ(taker, "x");
     static_assert(std::is_nothrow_default_constructible_v<Text>);
     static_assert(std::is_nothrow_move_constructible_v<Text>);
     static_assert(std::is_nothrow_move_assignable_v<Text>);
