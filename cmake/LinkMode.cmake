@@ -75,15 +75,15 @@ function(uploader_link_mode executable)
     if(UPLOADER_PIE)
         set_target_properties(${executable} ${ARGN} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     endif()
+    # A static executable's segments start on 16 KiB boundaries: the kernel
+    # may cache a copied file in large folios and maps a folio in one fault
+    # only when no segment boundary cuts it, so on 4 KiB boundaries the
+    # start-up's fault count would move with where the code happens to end.
     if(UPLOADER_STATIC AND UPLOADER_PIE)
-        # Segments start on 16 KiB boundaries: the kernel caches a copied file
-        # in large folios and maps a folio in one fault only when no segment
-        # boundary cuts it, so on 4 KiB boundaries the start-up's fault count
-        # would move with where the code happens to end.
         target_link_options(${executable} PRIVATE -static-pie LINKER:-z,max-page-size=0x4000
             $<$<BOOL:${UPLOADER_PACKED_RELOCS}>:LINKER:-z,pack-relative-relocs>)
     elseif(UPLOADER_STATIC)
-        target_link_options(${executable} PRIVATE -static)
+        target_link_options(${executable} PRIVATE -static LINKER:-z,max-page-size=0x4000)
     elseif(UPLOADER_PIE)
         target_link_options(${executable} PRIVATE -pie)
     else()

@@ -141,6 +141,13 @@ TEST(Text, ComparesByteForByte) {
 // Out of memory, a text ends the process as every allocation does: one line
 // on standard error, status 1.
 TEST(TextDeathTest, OutOfMemoryEndsTheProcessWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's malloc reports a failed allocation itself";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's malloc reports a failed allocation itself";
+#endif
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Longer than any allocation can be; never read, since none is made.
     const std::string_view tooLong("x", std::size_t{1} << 62U);
