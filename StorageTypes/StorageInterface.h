@@ -19,7 +19,7 @@ public:
     error() = default;
 
     /// A failure with `message`, which may be empty and hold any bytes.
-    [[nodiscard]] static error Failure(std::string_view message) { return error(Text(message)); }
+    [[nodiscard]] static error Failure(std::string_view message) { return error(message); }
 
     // Copied, never reassigned. Declaring the copy leaves the moves undeclared,
     // so a move copies too and no failure is left behind without its message.
@@ -36,7 +36,7 @@ public:
     }
 
 private:
-    explicit error(Text message) noexcept : message_(std::move(message)) {}
+    explicit error(std::string_view message) : message_(std::in_place, message) {}
 
     std::optional<Text> message_;
 };

@@ -15,8 +15,11 @@ namespace StorageTypes {
 class Text {
 public:
     /// Empty.
+    // Bytes of local_ past size_ are never read.
+    // cppcheck-suppress uninitMemberVar
     Text() noexcept : bytes_(local_) {}
     /// A copy of `bytes`.
+    // cppcheck-suppress noExplicitConstructor
     Text(std::string_view bytes);  // NOLINT(google-explicit-constructor): a text is its bytes
     Text(const Text& other);
     /// Takes `other`'s bytes and leaves it empty.
@@ -25,6 +28,8 @@ public:
 
     /// Replaces the bytes by a copy of `bytes`, which may be this text's own.
     Text& operator=(std::string_view bytes);
+    // The assignment from a string_view copies before it frees.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp)
     Text& operator=(const Text& other) { return *this = std::string_view(other); }
     /// Takes `other`'s bytes and leaves it empty; moved onto itself, it keeps them.
     Text& operator=(Text&& other) noexcept;

@@ -10,7 +10,8 @@
 
 namespace StorageTypes {
 
-/// Writes "uploader: out of memory" and a line end to standard error and ends the process with status 1.
+/// Writes "uploader: out of memory" and a line end to standard error and ends the process with
+/// status 1.
 [[noreturn]] void outOfMemory() noexcept;
 
 /// What UploadFile, and nothing else, calls on its way out.

@@ -7,9 +7,9 @@
  * so that every run lays out memory alike. */
 #include <fcntl.h>
 #include <spawn.h>
-#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -13,7 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { minRounds = 1, maxRounds = 100000 };
+enum { minRounds = 1, maxRounds = 20000 };
+
+static double ratios[maxRounds];
+static double timesA[maxRounds];
+static double timesB[maxRounds];
 
 /* The wall time of one run of PROGRAM in seconds, or -1 when it did not exit 0. */
 static double timeOneRun(char* program, const posix_spawn_file_actions_t* actions) {
@@ -32,6 +36,8 @@ static double timeOneRun(char* program, const posix_spawn_file_actions_t* action
     return (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
+/* qsort's order of doubles. */
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): qsort's signature
 static int byValue(const void* a, const void* b) {
     const double x = *(const double*)a;
     const double y = *(const double*)b;
@@ -50,12 +56,8 @@ int main(int argc, char** argv) {
                       maxRounds);
         return 2;
     }
-    double* ratios = malloc(sizeof *ratios * (size_t)rounds);
-    double* timesA = malloc(sizeof *timesA * (size_t)rounds);
-    double* timesB = malloc(sizeof *timesB * (size_t)rounds);
     posix_spawn_file_actions_t actions;
-    if (ratios == NULL || timesA == NULL || timesB == NULL ||
-        posix_spawn_file_actions_init(&actions) != 0 ||
+    if (posix_spawn_file_actions_init(&actions) != 0 ||
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
         (void)fprintf(stderr, "wall: out of memory\n");
         return 1;
@@ -84,8 +86,5 @@ int main(int argc, char** argv) {
            quantile(ratios, rounds, 0.25), quantile(ratios, rounds, 0.75),
            quantile(timesA, rounds, 0.5) * 1e6, quantile(timesB, rounds, 0.5) * 1e6);
     (void)posix_spawn_file_actions_destroy(&actions);
-    free(ratios);
-    free(timesA);
-    free(timesB);
     return 0;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "StorageTypes/Text.h"
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,21 +45,24 @@ TEST_P(TextContent, IsACopyOfWhatItWasGiven) {
     EXPECT_EQ(made, "changed after it was copied");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, TextContent,
-    testing::Values(ContentCase{"Empty", ""}, ContentCase{"OneByte", "x"},
-                    ContentCase{"OnlyANul", "\0"s}, ContentCase{"NulsAround", "\0a\0b\0"s},
-                    ContentCase{"InvalidUtf8", "\xff\xfe\xc3("},
-                    // Held in the text itself, and one byte past it.
-                    ContentCase{"Sixteen", std::string(16, 's')},
-                    ContentCase{"Seventeen", std::string(16, 's') + "\0"s},
-                    ContentCase{"Large", std::string(1 << 20, 'x') + "end"}),
-    [](const testing::TestParamInfo<ContentCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Bytes, TextContent,
+                         testing::Values(ContentCase{"Empty", ""}, ContentCase{"OneByte", "x"},
+                                         ContentCase{"OnlyANul", "\0"s},
+                                         ContentCase{"NulsAround", "\0a\0b\0"s},
+                                         ContentCase{"InvalidUtf8", "\xff\xfe\xc3("},
+                                         // Held in the text itself, and one byte past it.
+                                         ContentCase{"Sixteen", std::string(16, 's')},
+                                         ContentCase{"Seventeen", std::string(16, 's') + "\0"s},
+                                         ContentCase{"Large", std::string(1 << 20, 'x') + "end"}),
+                         [](const testing::TestParamInfo<ContentCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(Text, TakesACStringUpToItsNul) {
     char key[] = "sv=2022&sig=abc";
     Text text;
     text = key;
+    // cppcheck-suppress unreadVariable
     key[0] = '-';
     EXPECT_EQ(text, "sv=2022&sig=abc");
     EXPECT_EQ(Text(""), Text());
@@ -89,18 +93,21 @@ TEST(Text, MovesLeaveAnEmptyTextBehind) {
     Text to(std::move(from));
     EXPECT_EQ(std::string_view(to).data(), bytes);
     EXPECT_EQ(to, "moved, and longer than what a text holds in itself");
+    // cppcheck-suppress accessMoved
     EXPECT_EQ(from, "");  // NOLINT(bugprone-use-after-move): what a move leaves is the point
 
     for (const std::string_view again : {"short", "long enough to be held in memory of its own"}) {
         from = again;  // NOLINT(bugprone-use-after-move)
         to = std::move(from);
         EXPECT_EQ(to, again);
+        // cppcheck-suppress accessMoved
         EXPECT_EQ(from, "");  // NOLINT(bugprone-use-after-move)
         Text& alias = to;
         to = std::move(alias);
         EXPECT_EQ(to, again);
         Text constructed(std::move(to));
         EXPECT_EQ(constructed, again);
+        // cppcheck-suppress accessMoved
         EXPECT_EQ(to, "");  // NOLINT(bugprone-use-after-move)
     }
 }
@@ -109,11 +116,17 @@ TEST(Text, MovesLeaveAnEmptyTextBehind) {
 // making one can never fail, and a failure's short message costs no malloc.
 TEST(Text, EmptyOrShortHoldsNoMemoryOfItsOwn) {
     Text moved("x");
-    Text taker(std::move(moved));
-    const std::string_view shortest = "sixteen bytes ok";
-    for (const Text& text : {Text(), Text(""), Text(std::string_view()), moved, Text(shortest)}) {
-        const auto* bytes = static_cast<const void*>(std::string_view(text).data());
-        EXPECT_TRUE(bytes >= static_cast<const void*>(&text) && bytes < static_cast<const void*>(&text + 1));
+    const Text taker(std::move(moved));
+    const Text empty;
+    const Text fromEmpty("");
+    const Text fromNothing{std::string_view()};
+    const Text shortest("sixteen bytes ok");
+    // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves is the point
+    const std::array<const Text*, 5> texts = {&empty, &fromEmpty, &fromNothing, &moved, &shortest};
+    for (const Text* text : texts) {
+        const auto* bytes = static_cast<const void*>(std::string_view(*text).data());
+        EXPECT_TRUE(bytes >= static_cast<const void*>(text) &&
+                    bytes < static_cast<const void*>(text + 1));
     }
     EXPECT_EQ(taker, "x");
     static_assert(std::is_nothrow_default_constructible_v<Text>);

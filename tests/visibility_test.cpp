@@ -47,7 +47,7 @@ template <class T>
 concept CanSetKey = requires(T& storage, char* key, std::string_view view) {
     { storage.SASKey = key } -> std::same_as<Text&>;
     { storage.SASKey = view } -> std::same_as<Text&>;
-    { std::string_view(storage.SASKey) };
+    std::string_view(storage.SASKey);
     { storage.SASKey == key } -> std::same_as<bool>;
 };
 
@@ -64,7 +64,6 @@ static_assert(!CanReachAccountUrl<AzureStorage> && !CanReachTargetDirectory<Azur
 static_assert(sizeof(AzureStorage) == 3 * sizeof(Text));
 static_assert(!std::is_polymorphic_v<AzureStorage>);
 static_assert(std::is_default_constructible_v<AzureStorage> && std::copyable<AzureStorage>);
-
 
 // What is not a backend, however much it looks like one. Declared only: the
 // checks look at declarations, and nothing here is run.
@@ -117,17 +116,16 @@ static_assert(!CanUpload<Befriending> && !CanUploadThroughTheGate<Befriending>);
 // by mistake would: handed over, a backend is still always copied, so no
 // reference and no const value is a Storage, whatever its access says.
 template <class T>
-    requires std::same_as<std::remove_cvref_t<T>, Befriending> &&
-             (!std::same_as<T, Befriending>)
-class StorageTypes::backendAccess<T> {
+requires std::same_as<std::remove_cvref_t<T>, Befriending> &&
+    (!std::same_as<T, Befriending>)class StorageTypes::backendAccess<T> {
 public:
     static constexpr bool reachesUpload = true;
 };
 
 namespace {
 
-static_assert(!Storage<Befriending&> && !Storage<const Befriending&> &&
-              !Storage<Befriending&&> && !Storage<const Befriending>);
+static_assert(!Storage<Befriending&> && !Storage<const Befriending&> && !Storage<Befriending&&> &&
+              !Storage<const Befriending>);
 
 // An error is fixed when made: it may be copied or returned, never reassigned.
 static_assert(std::is_copy_constructible_v<error> && std::is_move_constructible_v<error>);
