@@ -4,7 +4,7 @@
 # always compared in the same mode.
 #
 # Static-pie is the default because it is the one static mode whose start-up
-# does not depend on the C++ runtime's start files: from GCC 13 on, a non-PIE
+# does not depend on the compiler's start files: from GCC 13 on, a non-PIE
 # static executable registers its unwind tables at start, which costs far
 # more than the whole program; a static-pie one finds them through
 # PT_GNU_EH_FRAME. It also gives the code a random address, and still needs
