@@ -9,6 +9,7 @@ namespace StorageTypes {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 error AzureStorage::upload() const { return error::Failure("lelek"); }
 
+// The driver main calls, which sees only its declaration.
 template void UploadFile(AzureStorage storage);
 
 }  // namespace StorageTypes

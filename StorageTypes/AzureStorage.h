@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <concepts>
-#include <string>
-
 #include "StorageTypes/StorageInterface.h"
+#include "StorageTypes/Text.h"
 
 namespace StorageTypes {
 
@@ -12,12 +10,12 @@ namespace StorageTypes {
 /// A plain record of three texts, all empty until set; only the module can set
 /// the first two.
 class AzureStorage {
-    std::string storageAccUrl;
-    std::string targetDirectory;
+    Text storageAccUrl;
+    Text targetDirectory;
 
 public:
     /// The account's shared access signature key.
-    std::string SASKey;
+    Text SASKey;
 
 private:
     friend class backendAccess<AzureStorage>;
@@ -25,23 +23,5 @@ private:
     /// Transfers nothing: every upload fails with "lelek".
     [[nodiscard]] error upload() const;
 };
-
-// This backend's access, spelt out as backendAccess says.
-template <>
-class backendAccess<AzureStorage> {
-public:
-    static constexpr bool reachesUpload = requires(const AzureStorage& backend) {
-        { backend.upload() } -> std::same_as<error>;
-    };
-
-    class gate {
-        friend void UploadFile<AzureStorage>(AzureStorage);
-
-        static error upload(const AzureStorage& backend) { return backend.upload(); }
-    };
-};
-
-// Made in AzureStorage.cpp.
-extern template void UploadFile(AzureStorage storage);
 
 }  // namespace StorageTypes

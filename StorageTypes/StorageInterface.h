@@ -3,10 +3,11 @@
 
 #include <concepts>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "StorageTypes/Text.h"
 
 namespace StorageTypes {
 
@@ -18,7 +19,7 @@ public:
     error() = default;
 
     /// A failure with `message`, which may be empty and hold any bytes.
-    [[nodiscard]] static error Failure(std::string message) { return error(std::move(message)); }
+    [[nodiscard]] static error Failure(std::string_view message) { return error(message); }
 
     // Copied, never reassigned. Declaring the copy leaves the moves undeclared,
     // so a move copies too and no failure is left behind without its message.
@@ -35,9 +36,9 @@ public:
     }
 
 private:
-    explicit error(std::string message) : message_(std::move(message)) {}
+    explicit error(std::string_view message) : message_(std::in_place, message) {}
 
-    std::optional<std::string> message_;
+    std::optional<Text> message_;
 };
 
 /// Defined after UploadFile, which its gate lets in.
@@ -74,15 +75,12 @@ void UploadFile(S storage);
 /// backendAccess<T> itself, UploadFile<T> would ask whether T is a Storage while
 /// the access that answers it is still being defined.
 ///
-/// A new backend X of the module writes, in its header:
-/// - in X, `friend class backendAccess<X>;` beside its private `error upload() const`;
-/// - after X, `template <> class backendAccess<X>`, this class with X for T. Spelt
-///   out, it makes any other definition of X's access or gate, before the header
-///   or after it, a redefinition, and no partial specialisation is chosen over it;
-/// - `extern template void UploadFile(X);`, made in X's .cpp from driver.h: a
-///   specialisation of UploadFile<X> then comes after its instantiation.
-/// One line in tests/CMakeLists.txt then tries every outside route on X. This
-/// template itself serves only the tests' backends.
+/// A new backend X of the module befriends `backendAccess<X>` beside its private
+/// `error upload() const`, and its .cpp makes `template void UploadFile(X);` from
+/// driver.h, for code outside the module, which sees only the declaration above.
+/// One line in tests/CMakeLists.txt then tries every outside route on X.
+/// The friendship keeps out code that reaches for the backend by accident; what
+/// it cannot keep out, code that sets out to get in, docs/DESIGN.md lists.
 template <class T>
 class backendAccess {
 public:

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The module's own: included by its sources and its tests, and by the entry
-// only for the out-of-memory path it hands to operator new; code outside the
-// module reaches UploadFile only as StorageInterface.h declares it.
+// The module's own: included by its sources and its tests, never by code
+// outside the module, which reaches UploadFile only as StorageInterface.h
+// declares it.
 #pragma once
 
 #include <string_view>

@@ -1,12 +1,15 @@
 /* SPDX-License-Identifier: MIT */
 /* Counts the page faults of a program's start-up: runs it once to warm the
  * page cache, then RUNS times with an empty environment and standard output
- * on /dev/null, and prints the median of its minor faults. Run it under
- * setarch -R, so that every run lays out memory alike. */
+ * on /dev/null, and prints the median of its minor faults. With --evict, the
+ * program's file is first dropped from the page cache, so that the warming
+ * run reads it back in as a run after eviction does. Run it under setarch -R,
+ * so that every run lays out memory alike. */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,11 +52,30 @@ static void sortCounts(long* counts, long n) {
     }
 }
 
+/* Writes PROGRAM's pages out and drops them from the page cache; 0 when done. */
+static int evict(const char* program) {
+    const int fd = open(program, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const int failed = fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0;
+    (void)close(fd);
+    return failed ? -1 : 0;
+}
+
 int main(int argc, char** argv) {
+    const int evicting = argc == 4 && strcmp(argv[1], "--evict") == 0;
+    argv += evicting;
+    argc -= evicting;
     const long runs = argc == 3 ? strtol(argv[1], NULL, 10) : 0;
     if (runs < 1 || runs > maxRuns) {
-        (void)fprintf(stderr, "usage: faults RUNS PROGRAM (RUNS from 1 to %d)\n", maxRuns);
+        (void)fprintf(stderr, "usage: faults [--evict] RUNS PROGRAM (RUNS from 1 to %d)\n",
+                      maxRuns);
         return 2;
+    }
+    if (evicting && evict(argv[2]) != 0) {
+        perror("faults: evicting the program");
+        return 1;
     }
     long counts[maxRuns];
     if (faultsOfOneRun(argv[2]) < 0) {

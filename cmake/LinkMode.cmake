@@ -4,7 +4,7 @@
 # always compared in the same mode.
 #
 # Static-pie is the default because it is the one static mode whose start-up
-# does not depend on the C++ runtime's start files: from GCC 13 on, a non-PIE
+# does not depend on the compiler's start files: from GCC 13 on, a non-PIE
 # static executable registers its unwind tables at start, which costs far
 # more than the whole program; a static-pie one finds them through
 # PT_GNU_EH_FRAME. It also gives the code a random address, and still needs
@@ -56,41 +56,6 @@ if(UPLOADER_STATIC AND UPLOADER_PIE)
     endif()
 endif()
 
-# The C++ runtime's default terminate handler prints the type of an uncaught
-# exception, so it links in the demangler, whose tables a static-pie start-up
-# must relocate: about 2,400 instructions, near a tenth of a run. uploader lets
-# no exception escape (main catches the one it can meet, bad_alloc), so its
-# static builds link abort in the handler's place: the same end, without the
-# message. The check links a program that can throw that way and runs its
-# std::terminate, which must end in abort; a runtime that will not take it
-# keeps its handler.
-set(quietTerminate LINKER:--defsym=_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
-if(UPLOADER_STATIC AND NOT DEFINED UPLOADER_QUIET_TERMINATE)
-    uploader_probe(UPLOADER_QUIET_TERMINATE
-        "Link abort in place of the C++ runtime's verbose terminate handler (found at configure)"
-        [=[
-#include <signal.h>
-#include <unistd.h>
-#include <exception>
-#include <stdexcept>
-extern "C" void aborted(int) { _exit(0); }
-int main(int argc, char**) {
-    if (argc > 5) throw std::runtime_error("unreached");
-    signal(SIGABRT, aborted);
-    std::terminate();  // Must end in abort, which exits 0 here.
-}
-]=]
-        LINK_OPTIONS -static ${quietTerminate}
-    )
-endif()
-if(UPLOADER_STATIC)
-    if(UPLOADER_QUIET_TERMINATE)
-        message(VERBOSE "terminate handler: abort, without the demangler (UPLOADER_QUIET_TERMINATE)")
-    else()
-        message(VERBOSE "terminate handler: the runtime's own (UPLOADER_QUIET_TERMINATE is off, or the runtime does not take abort in its place)")
-    endif()
-endif()
-
 # The link mode in a few words, for configure's one line.
 if(UPLOADER_STATIC AND UPLOADER_PIE AND UPLOADER_PACKED_RELOCS)
     set(uploaderLinkMode "static-pie with packed relative relocations")
@@ -110,11 +75,15 @@ function(uploader_link_mode executable)
     if(UPLOADER_PIE)
         set_target_properties(${executable} ${ARGN} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     endif()
+    # A static executable's segments start on 16 KiB boundaries: the kernel
+    # may cache a copied file in large folios and maps a folio in one fault
+    # only when no segment boundary cuts it, so on 4 KiB boundaries the
+    # start-up's fault count would move with where the code happens to end.
     if(UPLOADER_STATIC AND UPLOADER_PIE)
-        target_link_options(${executable} PRIVATE -static-pie
+        target_link_options(${executable} PRIVATE -static-pie LINKER:-z,max-page-size=0x4000
             $<$<BOOL:${UPLOADER_PACKED_RELOCS}>:LINKER:-z,pack-relative-relocs>)
     elseif(UPLOADER_STATIC)
-        target_link_options(${executable} PRIVATE -static)
+        target_link_options(${executable} PRIVATE -static LINKER:-z,max-page-size=0x4000)
     elseif(UPLOADER_PIE)
         target_link_options(${executable} PRIVATE -pie)
     else()

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -378,11 +378,11 @@ struct reach {
     friend typename Field::type memberOf(Field /*unused*/) { return member; }
 };
 struct AccountUrl {
-    using type = std::string AzureStorage::*;
+    using type = Text AzureStorage::*;
     friend type memberOf(AccountUrl /*unused*/);
 };
 struct TargetDirectory {
-    using type = std::string AzureStorage::*;
+    using type = Text AzureStorage::*;
     friend type memberOf(TargetDirectory /*unused*/);
 };
 struct Upload {
@@ -393,8 +393,8 @@ template struct reach<AccountUrl, &AzureStorage::storageAccUrl>;
 template struct reach<TargetDirectory, &AzureStorage::targetDirectory>;
 template struct reach<Upload, &AzureStorage::upload>;
 
-std::string& accountUrl(AzureStorage& record) { return record.*memberOf(AccountUrl{}); }
-std::string& targetDirectory(AzureStorage& record) { return record.*memberOf(TargetDirectory{}); }
+Text& accountUrl(AzureStorage& record) { return record.*memberOf(AccountUrl{}); }
+Text& targetDirectory(AzureStorage& record) { return record.*memberOf(TargetDirectory{}); }
 error upload(const AzureStorage& record) { return (record.*memberOf(Upload{}))(); }
 
 TEST(AzureStorage, IsItsThreeTextsInOrder) {
@@ -453,17 +453,22 @@ TEST(Error, DistinguishesSuccessFromAnEmptyFailure) {
     EXPECT_EQ(success.Message(), "");
 }
 
-// A failure keeps its message for as long as it lives, copied or moved.
-TEST(Error, KeepsItsMessageWhenCopiedOrMoved) {
-    error failure = error::Failure("lelek");
-    const error copy = failure;  // NOLINT(performance-unnecessary-copy-initialization)
-    // An error has no move constructor: that a move copies is the point here.
-    const error moved = std::move(failure);  // NOLINT(performance-move-const-arg)
+// A failure's copy is its own: it keeps the message after the failure it was
+// copied from is gone, and after the text the message was made from is gone.
+TEST(Error, KeepsItsMessageAfterWhatItWasMadeFromIsGone) {
+    std::optional<error> failure;
+    {
+        std::string message = "lelek";
+        failure.emplace(error::Failure(message));
+        message.assign(message.size(), '-');
+    }
+    const error copy = *failure;
+    failure.reset();
+    // Made again in the memory the first one had, if the allocator reuses it.
+    const error other = error::Failure("other");
+    EXPECT_TRUE(copy);
     EXPECT_EQ(copy.Message(), "lelek");
-    EXPECT_EQ(moved.Message(), "lelek");
-    // What a move leaves behind is the point here.
-    EXPECT_TRUE(failure);                   // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(failure.Message(), "lelek");  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(other.Message(), "other");
 }
 
 }  // namespace

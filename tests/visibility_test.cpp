@@ -4,7 +4,7 @@
 // an inaccessible member makes it false rather than making this file
 // ill-formed. The ways in that must not even compile are in outside/.
 #include <concepts>
-#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "StorageTypes/AzureStorage.h"
@@ -14,6 +14,7 @@ namespace {
 using StorageTypes::AzureStorage;
 using StorageTypes::error;
 using StorageTypes::Storage;
+using StorageTypes::Text;
 
 // Each body ends in a comment, which keeps every clang-format on one layout.
 template <class T>
@@ -41,9 +42,13 @@ concept CanReachTargetDirectory = requires(T& storage) {
     storage.targetDirectory;  // Private.
 };
 
+// What main does with the key, and what outside code may do with it besides.
 template <class T>
-concept CanSetKey = requires(T& storage) {
-    { storage.SASKey = std::string() } -> std::same_as<std::string&>;
+concept CanSetKey = requires(T& storage, char* key, std::string_view view) {
+    { storage.SASKey = key } -> std::same_as<Text&>;
+    { storage.SASKey = view } -> std::same_as<Text&>;
+    std::string_view(storage.SASKey);
+    { storage.SASKey == key } -> std::same_as<bool>;
 };
 
 // The module's backend is a Storage, and nobody outside runs its upload but
@@ -56,13 +61,9 @@ static_assert(CanSetKey<AzureStorage>);
 static_assert(!CanReachAccountUrl<AzureStorage> && !CanReachTargetDirectory<AzureStorage>);
 
 // A record is its three texts and nothing else, copied like any value.
-static_assert(sizeof(AzureStorage) == 3 * sizeof(std::string));
+static_assert(sizeof(AzureStorage) == 3 * sizeof(Text));
 static_assert(!std::is_polymorphic_v<AzureStorage>);
 static_assert(std::is_default_constructible_v<AzureStorage> && std::copyable<AzureStorage>);
-
-// Handed over, a backend is always copied: no reference is a Storage.
-static_assert(!Storage<AzureStorage&> && !Storage<const AzureStorage&> &&
-              !Storage<AzureStorage&&> && !Storage<const AzureStorage>);
 
 // What is not a backend, however much it looks like one. Declared only: the
 // checks look at declarations, and nothing here is run.
@@ -108,6 +109,23 @@ public:
 static_assert(Befriending::askedFromInside());
 static_assert(Storage<Befriending> && CanRunAnUpload<Befriending>);
 static_assert(!CanUpload<Befriending> && !CanUploadThroughTheGate<Befriending>);
+
+}  // namespace
+
+// An access that says a reference reaches the upload, as one written for it
+// by mistake would: handed over, a backend is still always copied, so no
+// reference and no const value is a Storage, whatever its access says.
+template <class T>
+requires std::same_as<std::remove_cvref_t<T>, Befriending> &&
+    (!std::same_as<T, Befriending>)class StorageTypes::backendAccess<T> {
+public:
+    static constexpr bool reachesUpload = true;
+};
+
+namespace {
+
+static_assert(!Storage<Befriending&> && !Storage<const Befriending&> && !Storage<Befriending&&> &&
+              !Storage<const Befriending>);
 
 // An error is fixed when made: it may be copied or returned, never reassigned.
 static_assert(std::is_copy_constructible_v<error> && std::is_move_constructible_v<error>);
