@@ -86,7 +86,9 @@ int writeAll(int fd, std::string_view bytes, int waits) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written > 0) {
-            bytes.remove_prefix(static_cast<size_t>(written));
+            // Not remove_prefix, whose checks a packager's flags may turn on,
+            // and which would then need the C++ runtime.
+            bytes = std::string_view(bytes.data() + written, bytes.size() - static_cast<size_t>(written));
             pause = 0;
             continue;
         }
@@ -181,8 +183,9 @@ int writeAllUnderAFileSizeLimit(std::string_view bytes, rlim_t limit) {
     if (pthread_sigmask(SIG_BLOCK, &fileSize, &saved) != 0) {
         // The signal cannot be held off (a sandbox refuses the call): no
         // write may reach the limit, so only what fits below it is written.
-        return writeAll(STDOUT_FILENO,
-                        bytes.substr(0, roomBelowTheFileSizeLimit(bytes.size(), limit)), kForever);
+        // Not substr, which may throw.
+        const size_t room = roomBelowTheFileSizeLimit(bytes.size(), limit);
+        return writeAll(STDOUT_FILENO, std::string_view(bytes.data(), room), kForever);
     }
     const bool pendingBefore = fileSizeSignalPending() == 1;
     const int error = writeAll(STDOUT_FILENO, bytes, kForever);

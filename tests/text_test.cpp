@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -125,8 +127,9 @@ TEST(Text, EmptyOrShortHoldsNoMemoryOfItsOwn) {
     const std::array<const Text*, 5> texts = {&empty, &fromEmpty, &fromNothing, &moved, &shortest};
     for (const Text* text : texts) {
         const auto* bytes = static_cast<const void*>(std::string_view(*text).data());
-        EXPECT_TRUE(bytes >= static_cast<const void*>(text) &&
-                    bytes < static_cast<const void*>(text + 1));
+        // std::less orders unrelated pointers too, where < leaves it unspecified.
+        const std::less<const void*> before;
+        EXPECT_TRUE(!before(bytes, text) && before(bytes, text + 1));
     }
     EXPECT_EQ(taker, "x");
     static_assert(std::is_nothrow_default_constructible_v<Text>);
@@ -163,7 +166,7 @@ TEST(TextDeathTest, OutOfMemoryEndsTheProcessWithOneLine) {
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Longer than any allocation can be; never read, since none is made.
-    const std::string_view tooLong("x", std::size_t{1} << 62U);
+    const std::string_view tooLong("x", static_cast<std::size_t>(PTRDIFF_MAX) + 1);
     EXPECT_EXIT(Text{tooLong}, testing::ExitedWithCode(1), "^uploader: out of memory\n$");
 }
 
