@@ -64,8 +64,10 @@ function(uploader_archive_origin prefix archive)
             # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
             if(owner MATCHES "^([^:, ]+)(:[a-z0-9-]+)?: ")
                 set(binary ${CMAKE_MATCH_1})
+                # With its architecture, where several are installed.
+                set(qualified ${CMAKE_MATCH_1}${CMAKE_MATCH_2})
                 execute_process(
-                    COMMAND ${UPLOADER_DPKG_QUERY} -W "-f=\${source:Package} \${source:Version} \${Version}" ${binary}
+                    COMMAND ${UPLOADER_DPKG_QUERY} -W "-f=\${source:Package} \${source:Version} \${Version}" ${qualified}
                     OUTPUT_VARIABLE fields
                     ERROR_QUIET
                 )
