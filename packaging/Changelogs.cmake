@@ -1,8 +1,7 @@
 # SPDX-License-Identifier: MIT
-# NEWS.md is the one list of releases. The Debian and RPM changelogs that the
-# packages carry are written from it here, and the two that a packager's
+# NEWS.md is the one list of releases. The two changelogs that a packager's
 # build reads from the tree (packaging/debian/changelog and uploader.spec's
-# %changelog) are checked against it, so that no second list drifts.
+# %changelog) are checked against it here, so that no second list drifts.
 #
 # NEWS.md's form: "## uploader VERSION (YYYY-MM-DD)", then "- " items whose
 # further lines are indented by two spaces. An entry is dated midnight UTC of
@@ -110,9 +109,3 @@ math(EXPR at "${at} + 12")
 string(SUBSTRING "${rpmRecipe}" ${at} -1 rpmChangelog)
 uploader_check_changelog(packaging/uploader.spec rpm "${rpmChangelog}")
 
-# The changelogs of the packages cpack builds, whose version has no revision
-# in the .deb and the release 1 in the .rpm.
-uploader_changelog(text deb "" "${UPLOADER_MAINTAINER}")
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian "${text}")
-uploader_changelog(text rpm "-1" "${UPLOADER_MAINTAINER}")
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog "${text}")

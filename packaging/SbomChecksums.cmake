@@ -4,9 +4,12 @@
 # package build that strips the executable after installing it:
 #   cmake -DTEMPLATE=... -DEXECUTABLE=... -DOUTPUT=... -P SbomChecksums.cmake
 
-file(SHA1 "${EXECUTABLE}" executableSha1)
-file(SHA256 "${EXECUTABLE}" executableSha256)
 file(READ "${TEMPLATE}" sbom)
-string(REPLACE "\${executableSha1}" "${executableSha1}" sbom "${sbom}")
-string(REPLACE "\${executableSha256}" "${executableSha256}" sbom "${sbom}")
-file(WRITE "${OUTPUT}" "${sbom}")
+string(JSON count LENGTH "${sbom}" files 0 checksums)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+    string(JSON algorithm GET "${sbom}" files 0 checksums ${i} algorithm)
+    file(${algorithm} "${EXECUTABLE}" sum)
+    string(JSON sbom SET "${sbom}" files 0 checksums ${i} checksumValue "\"${sum}\"")
+endforeach()
+file(WRITE "${OUTPUT}" "${sbom}\n")

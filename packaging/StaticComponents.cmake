@@ -13,8 +13,9 @@
 #   dpkg-gencontrol's uploader:Built-Using and uploader:Static-Built-Using;
 # - ${PROJECT_BINARY_DIR}/packaging/rpm-provides: the bundled() provides,
 #   one a line;
-# - ${PROJECT_BINARY_DIR}/packaging/uploader.spdx.json.in: the SBOM, whose
-#   executable's checksums are filled in when it is installed beside it.
+# - ${PROJECT_BINARY_DIR}/packaging/uploader.spdx.json.in: the SBOM, as
+#   JSON, whose executable's checksums are filled in when it is installed
+#   beside it.
 
 find_program(UPLOADER_DPKG_QUERY dpkg-query)
 find_program(UPLOADER_RPM rpm)
@@ -63,8 +64,10 @@ function(uploader_archive_origin prefix archive)
             # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
             if(owner MATCHES "^([^:, ]+)(:[a-z0-9-]+)?: ")
                 set(binary ${CMAKE_MATCH_1})
+                # With its architecture, where several are installed.
+                set(qualified ${CMAKE_MATCH_1}${CMAKE_MATCH_2})
                 execute_process(
-                    COMMAND ${UPLOADER_DPKG_QUERY} -W "-f=\${source:Package} \${source:Version} \${Version}" ${binary}
+                    COMMAND ${UPLOADER_DPKG_QUERY} -W "-f=\${source:Package} \${source:Version} \${Version}" ${qualified}
                     OUTPUT_VARIABLE fields
                     ERROR_QUIET
                 )
@@ -164,42 +167,25 @@ if(rpmProvides)
 endif()
 file(CONFIGURE OUTPUT ${exported}/rpm-provides CONTENT "${rpmProvides}")
 
-# The SBOM. Its namespace and time come from what it describes and from the
-# source date, so two builds of one commit on one host write the same bytes.
-function(uploader_spdx_package out id name version licence purl note)
-    set(json "{\"SPDXID\": \"SPDXRef-Package-${id}\", \"name\": \"${name}\", ")
-    if(version)
-        string(APPEND json "\"versionInfo\": \"${version}\", ")
-    endif()
-    if(purl)
-        string(APPEND json "\"supplier\": \"Organization: ${osName}\", ")
-    else()
-        string(APPEND json "\"supplier\": \"NOASSERTION\", ")
-    endif()
-    string(APPEND json "\"downloadLocation\": \"NOASSERTION\", \"filesAnalyzed\": false, ")
-    string(APPEND json "\"licenseConcluded\": \"NOASSERTION\", \"licenseDeclared\": \"${licence}\", ")
-    string(APPEND json "\"copyrightText\": \"NOASSERTION\", \"primaryPackagePurpose\": \"LIBRARY\"")
-    if(purl)
-        string(APPEND json ", \"externalRefs\": [{\"referenceCategory\": \"PACKAGE-MANAGER\", "
-                           "\"referenceType\": \"purl\", \"referenceLocator\": \"${purl}\"}]")
-    endif()
-    if(NOT version)
-        set(note "version unknown: ${note}")
-    endif()
-    string(APPEND json ", \"comment\": \"${note}\"}")
-    set(${out} "${json}" PARENT_SCOPE)
+# The SBOM, an SPDX 2.3 document built as JSON. Its namespace and time come
+# from what it describes and from the source date, so two builds of one
+# commit on one host write the same bytes. The executable's checksums are
+# filled in when it is installed (SbomChecksums.cmake).
+
+# uploader_json(OUT VALUE): OUT is VALUE as a JSON string.
+function(uploader_json out value)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+# uploader_json_set(DOC PATH... VALUE): DOC's member at PATH is the string VALUE.
+function(uploader_json_set doc)
+    list(POP_BACK ARGN value)
+    uploader_json(value "${value}")
+    string(JSON json SET "${${doc}}" ${ARGN} "${value}")
+    set(${doc} "${json}" PARENT_SCOPE)
 endfunction()
 
-string(REPLACE "+" "%2B" glibcPurl "${glibc_PURL}")
-string(REPLACE "+" "%2B" libstdcxxPurl "${libstdcxx_PURL}")
-string(REPLACE "+" "%2B" libgccPurl "${libgcc_PURL}")
-set(gccLicence "GPL-3.0-or-later WITH GCC-exception-3.1")
-uploader_spdx_package(glibcJson glibc glibc "${glibc_VERSION}" LGPL-2.1-or-later
-                      "${glibcPurl}" "${glibc_NOTE}")
-uploader_spdx_package(libstdcxxJson libstdcxx "libstdc++" "${libstdcxx_VERSION}" "${gccLicence}"
-                      "${libstdcxxPurl}" "${libstdcxx_NOTE}")
-uploader_spdx_package(libgccJson libgcc libgcc "${libgcc_VERSION}" "${gccLicence}"
-                      "${libgccPurl}" "${libgcc_NOTE}")
 if(UPLOADER_STATIC AND UPLOADER_PIE)
     set(linkMode static-pie)
 elseif(UPLOADER_STATIC)
@@ -208,15 +194,110 @@ else()
     set(linkMode dynamic)
 endif()
 if(UPLOADER_STATIC)
-    set(UPLOADER_SPDX_WHAT "the static archives that the compiler links into /usr/bin/uploader (${linkMode})")
+    set(what "the static archives that the compiler links into /usr/bin/uploader (${linkMode})")
 else()
-    set(UPLOADER_SPDX_WHAT "the shared libraries that /usr/bin/uploader is linked against dynamically and loads at run time")
+    set(what "the shared libraries that /usr/bin/uploader is linked against dynamically and loads at run time")
 endif()
-string(TIMESTAMP UPLOADER_SPDX_CREATED "%Y-%m-%dT%H:%M:%SZ" UTC)
+string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
 # Each link mode describes another executable, so each has a namespace of its own.
 string(UUID spdxUuid NAMESPACE 3c1f6a3e-5b7d-4f0e-9a51-2d0c8e7b6f42
        NAME "${PROJECT_NAME} ${PROJECT_VERSION} ${linkMode} ${UPLOADER_SOURCE_DATE_EPOCH} ${glibc_NOTE} ${libstdcxx_NOTE} ${libgcc_NOTE}"
        TYPE SHA1)
-set(UPLOADER_SPDX_NAMESPACE "urn:uuid:${spdxUuid}")
-set(UPLOADER_SPDX_COMPONENTS "${glibcJson},\n    ${libstdcxxJson},\n    ${libgccJson}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/uploader.spdx.json.in ${exported}/uploader.spdx.json.in @ONLY)
+
+set(sbom "{}")
+uploader_json_set(sbom spdxVersion SPDX-2.3)
+uploader_json_set(sbom dataLicense CC0-1.0)
+uploader_json_set(sbom SPDXID SPDXRef-DOCUMENT)
+uploader_json_set(sbom name "${PROJECT_NAME}-${PROJECT_VERSION}")
+uploader_json_set(sbom documentNamespace "urn:uuid:${spdxUuid}")
+string(JSON sbom SET "${sbom}" creationInfo "{}")
+uploader_json_set(sbom creationInfo created "${created}")
+string(JSON sbom SET "${sbom}" creationInfo creators "[]")
+uploader_json_set(sbom creationInfo creators 0 "Organization: The uploader project")
+uploader_json_set(sbom creationInfo creators 1 "Tool: CMake-${CMAKE_VERSION}")
+uploader_json_set(sbom creationInfo comment
+    "Written at configure time, with the checksums of /usr/bin/uploader as installed beside it. The components are ${what}, as the build host's package database names them.")
+
+string(JSON sbom SET "${sbom}" packages "[]")
+set(p "{}")
+foreach(pair SPDXID=SPDXRef-Package-uploader "name=${PROJECT_NAME}" "versionInfo=${PROJECT_VERSION}"
+        "supplier=Organization: The uploader project" downloadLocation=NOASSERTION
+        licenseConcluded=MIT licenseDeclared=MIT
+        "copyrightText=Copyright (c) 2026 The uploader project authors"
+        primaryPackagePurpose=APPLICATION "summary=${PROJECT_DESCRIPTION}")
+    string(REGEX MATCH "^([^=]+)=(.*)$" _ "${pair}")
+    uploader_json_set(p ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
+string(JSON p SET "${p}" filesAnalyzed false)
+string(JSON sbom SET "${sbom}" packages 0 "${p}")
+
+string(JSON sbom SET "${sbom}" relationships "[]")
+set(relations 0)
+# uploader_spdx_relation(FROM TYPE TO): one more relationship.
+macro(uploader_spdx_relation from type to)
+    set(r "{}")
+    uploader_json_set(r spdxElementId ${from})
+    uploader_json_set(r relationshipType ${type})
+    uploader_json_set(r relatedSpdxElement ${to})
+    string(JSON sbom SET "${sbom}" relationships ${relations} "${r}")
+    math(EXPR relations "${relations} + 1")
+endmacro()
+uploader_spdx_relation(SPDXRef-DOCUMENT DESCRIBES SPDXRef-Package-uploader)
+uploader_spdx_relation(SPDXRef-Package-uploader CONTAINS SPDXRef-File-uploader)
+
+set(gccLicence "GPL-3.0-or-later WITH GCC-exception-3.1")
+set(index 1)
+foreach(c glibc libstdcxx libgcc)
+    set(p "{}")
+    uploader_json_set(p SPDXID SPDXRef-Package-${c})
+    if(c STREQUAL "libstdcxx")
+        uploader_json_set(p name "libstdc++")
+    else()
+        uploader_json_set(p name ${c})
+    endif()
+    if(${c}_VERSION)
+        uploader_json_set(p versionInfo "${${c}_VERSION}")
+    endif()
+    if(${c}_PURL)
+        uploader_json_set(p supplier "Organization: ${osName}")
+    else()
+        uploader_json_set(p supplier NOASSERTION)
+    endif()
+    uploader_json_set(p downloadLocation NOASSERTION)
+    string(JSON p SET "${p}" filesAnalyzed false)
+    uploader_json_set(p licenseConcluded NOASSERTION)
+    if(c STREQUAL "glibc")
+        uploader_json_set(p licenseDeclared LGPL-2.1-or-later)
+    else()
+        uploader_json_set(p licenseDeclared "${gccLicence}")
+    endif()
+    uploader_json_set(p copyrightText NOASSERTION)
+    uploader_json_set(p primaryPackagePurpose LIBRARY)
+    if(${c}_PURL)
+        string(REPLACE "+" "%2B" purl "${${c}_PURL}")
+        set(ref "{}")
+        uploader_json_set(ref referenceCategory PACKAGE-MANAGER)
+        uploader_json_set(ref referenceType purl)
+        uploader_json_set(ref referenceLocator "${purl}")
+        string(JSON p SET "${p}" externalRefs "[${ref}]")
+    endif()
+    if(${c}_VERSION)
+        uploader_json_set(p comment "${${c}_NOTE}")
+    else()
+        uploader_json_set(p comment "version unknown: ${${c}_NOTE}")
+    endif()
+    string(JSON sbom SET "${sbom}" packages ${index} "${p}")
+    math(EXPR index "${index} + 1")
+    uploader_spdx_relation(SPDXRef-Package-uploader ${UPLOADER_SPDX_LINK} SPDXRef-Package-${c})
+endforeach()
+
+# The executable, its checksums still to come.
+set(f "{}")
+uploader_json_set(f SPDXID SPDXRef-File-uploader)
+uploader_json_set(f fileName ./usr/bin/uploader)
+string(JSON f SET "${f}" fileTypes "[\"BINARY\"]")
+string(JSON f SET "${f}" checksums "[{\"algorithm\": \"SHA1\", \"checksumValue\": \"\"}, {\"algorithm\": \"SHA256\", \"checksumValue\": \"\"}]")
+uploader_json_set(f licenseConcluded NOASSERTION)
+uploader_json_set(f copyrightText NOASSERTION)
+string(JSON sbom SET "${sbom}" files "[${f}]")
+file(CONFIGURE OUTPUT ${exported}/uploader.spdx.json.in CONTENT "${sbom}\n")
