@@ -88,7 +88,8 @@ int writeAll(int fd, std::string_view bytes, int waits) {
         if (written > 0) {
             // Not remove_prefix, whose checks a packager's flags may turn on,
             // and which would then need the C++ runtime.
-            bytes = std::string_view(bytes.data() + written, bytes.size() - static_cast<size_t>(written));
+            bytes = std::string_view(bytes.data() + written,
+                                     bytes.size() - static_cast<size_t>(written));
             pause = 0;
             continue;
         }

@@ -128,7 +128,7 @@ TEST(Text, EmptyOrShortHoldsNoMemoryOfItsOwn) {
     for (const Text* text : texts) {
         const auto* bytes = static_cast<const void*>(std::string_view(*text).data());
         // std::less orders unrelated pointers too, where < leaves it unspecified.
-        const std::less<const void*> before;
+        const std::less<> before;
         EXPECT_TRUE(!before(bytes, text) && before(bytes, text + 1));
     }
     EXPECT_EQ(taker, "x");
