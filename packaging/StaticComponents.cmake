@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: MIT
-# The executable holds, or links, code from the C library and from GCC's C++
-# and support runtimes. This finds the archives (static builds) or shared
-# libraries (dynamic ones) the compiler links, asks the build host's package
-# database which source package and version each came from, and records
-# that: in the .deb's Built-Using and Static-Built-Using fields, in the
+# What the executable holds or loads beside its own code. A static build
+# holds the C library (libc.a) and GCC's runtime: the soft-float helpers of
+# libgcc.a, and libgcc_eh.a's unwinder, which glibc's own cleanup pulls in.
+# A dynamic build loads the C library (libc.so.6) alone. Neither takes any
+# of the C++ library, which the tests guard. This finds the archive or
+# shared library that the compiler links for each, asks the build host's
+# package database which source package and version it came from, and
+# records that: in the .deb's Built-Using and Static-Built-Using fields, in the
 # .rpm's bundled() provides, and in an SPDX SBOM that every package installs.
 # Nothing is typed in; what no database knows is written down as unknown.
 #
@@ -100,14 +103,14 @@ function(uploader_archive_origin prefix archive)
     set(${prefix}_NOTE "${note}" PARENT_SCOPE)
 endfunction()
 
+# libgcc_eh.a comes from the same package as libgcc.a.
 if(UPLOADER_STATIC)
+    set(components glibc libgcc)
     uploader_archive_origin(glibc libc.a)
-    uploader_archive_origin(libstdcxx libstdc++.a)
     uploader_archive_origin(libgcc libgcc.a)
 else()
+    set(components glibc)
     uploader_archive_origin(glibc libc.so.6)
-    uploader_archive_origin(libstdcxx libstdc++.so.6)
-    uploader_archive_origin(libgcc libgcc_s.so.1)
 endif()
 
 # Debian Policy 7.8: the LGPL asks that glibc's exact source be kept, so it
@@ -118,12 +121,12 @@ set(UPLOADER_BUILT_USING "")
 set(staticSources "")
 set(UPLOADER_SPDX_LINK STATIC_LINK)
 if(NOT UPLOADER_STATIC)
-    # Linked against the shared libraries, which the package depends on.
+    # Linked against the shared C library, which the package depends on.
     set(UPLOADER_SPDX_LINK DYNAMIC_LINK)
 elseif(glibc_PURL MATCHES "^pkg:deb/")
     set(UPLOADER_BUILT_USING "${glibc_SOURCE} (= ${glibc_VERSION})")
 endif()
-foreach(c glibc libstdcxx libgcc)
+foreach(c IN LISTS components)
     if(UPLOADER_STATIC AND ${c}_PURL MATCHES "^pkg:deb/")
         list(APPEND staticSources "${${c}_SOURCE} (= ${${c}_VERSION})")
     endif()
@@ -134,27 +137,25 @@ list(JOIN staticSources ", " UPLOADER_STATIC_BUILT_USING)
 
 # Fedora's way of saying that a package holds another's code.
 set(UPLOADER_RPM_BUNDLED "")
-set(bundled glibc libstdcxx libgcc)
-if(NOT UPLOADER_STATIC)
-    set(bundled "")
+set(bundled "")
+if(UPLOADER_STATIC)
+    set(bundled ${components})
 endif()
 foreach(c IN LISTS bundled)
-    set(name ${c})
-    if(c STREQUAL "libstdcxx")
-        set(name "libstdc++")
-    endif()
     # The upstream version, as Fedora writes it: no epoch, no packager's
     # revision ("2.36-9+deb12u15" and "2.38-16.fc39" are 2.36 and 2.38).
     string(REGEX REPLACE "^[0-9]+:|-[^-]*$" "" upstream "${${c}_VERSION}")
     if(upstream)
-        list(APPEND UPLOADER_RPM_BUNDLED "bundled(${name}) = ${upstream}")
+        list(APPEND UPLOADER_RPM_BUNDLED "bundled(${c}) = ${upstream}")
     else()
-        list(APPEND UPLOADER_RPM_BUNDLED "bundled(${name})")
+        list(APPEND UPLOADER_RPM_BUNDLED "bundled(${c})")
     endif()
 endforeach()
 list(JOIN UPLOADER_RPM_BUNDLED ", " UPLOADER_RPM_BUNDLED)
 
-foreach(c glibc libstdcxx libgcc)
+set(notes "")
+foreach(c IN LISTS components)
+    list(APPEND notes "${${c}_NOTE}")
     message(VERBOSE "Linked in: ${${c}_NOTE}")
 endforeach()
 
@@ -194,14 +195,15 @@ else()
     set(linkMode dynamic)
 endif()
 if(UPLOADER_STATIC)
-    set(what "the static archives that the compiler links into /usr/bin/uploader (${linkMode})")
+    set(what "the static archives whose code the linker puts into /usr/bin/uploader (${linkMode})")
 else()
-    set(what "the shared libraries that /usr/bin/uploader is linked against dynamically and loads at run time")
+    set(what "the shared library that /usr/bin/uploader is linked against dynamically and loads at run time")
 endif()
+list(JOIN notes " " notesText)
 string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
 # Each link mode describes another executable, so each has a namespace of its own.
 string(UUID spdxUuid NAMESPACE 3c1f6a3e-5b7d-4f0e-9a51-2d0c8e7b6f42
-       NAME "${PROJECT_NAME} ${PROJECT_VERSION} ${linkMode} ${UPLOADER_SOURCE_DATE_EPOCH} ${glibc_NOTE} ${libstdcxx_NOTE} ${libgcc_NOTE}"
+       NAME "${PROJECT_NAME} ${PROJECT_VERSION} ${linkMode} ${UPLOADER_SOURCE_DATE_EPOCH} ${notesText}"
        TYPE SHA1)
 
 set(sbom "{}")
@@ -247,14 +249,10 @@ uploader_spdx_relation(SPDXRef-Package-uploader CONTAINS SPDXRef-File-uploader)
 
 set(gccLicence "GPL-3.0-or-later WITH GCC-exception-3.1")
 set(index 1)
-foreach(c glibc libstdcxx libgcc)
+foreach(c IN LISTS components)
     set(p "{}")
     uploader_json_set(p SPDXID SPDXRef-Package-${c})
-    if(c STREQUAL "libstdcxx")
-        uploader_json_set(p name "libstdc++")
-    else()
-        uploader_json_set(p name ${c})
-    endif()
+    uploader_json_set(p name ${c})
     if(${c}_VERSION)
         uploader_json_set(p versionInfo "${${c}_VERSION}")
     endif()
