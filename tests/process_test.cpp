@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
     const Case& c = GetParam();
     if (kSanitized && c.launch.dataLimit != RLIM_INFINITY) {
         GTEST_SKIP() << "a sanitized build cannot start under a data limit";
+    }
+    if (!emulator().empty() && c.launch.dataLimit != RLIM_INFINITY) {
+        GTEST_SKIP() << "the program runs through " << emulator()
+                     << ", which does not hold it to RLIMIT_DATA";
     }
     if ((c.launch.out == Stdout::TcpReset || c.launch.out == Stdout::TcpShutDown) &&
         !hasLoopbackTcp()) {
@@ -151,6 +156,10 @@ TEST_F(UploaderOnAFullPipe, WaitsWhenPollCannot) {
     if (!UPLOADER_STATIC) {
         GTEST_SKIP() << "linked dynamically, it cannot open its libraries under RLIMIT_NOFILE 0";
     }
+    if (!emulator().empty()) {
+        GTEST_SKIP() << "the program runs through " << emulator()
+                     << ", which cannot start under RLIMIT_NOFILE 0";
+    }
     constexpr unsigned long long kMostTicks = 10;  // A tenth of a second of CPU time.
     start(environmentWith(std::nullopt), {.openFiles = 0});
     ASSERT_TRUE(staysBlocked()) << describe(status());
@@ -213,12 +222,13 @@ std::optional<ElfShape> shapeOf(const std::string& image) {
     std::memcpy(&header, image.data(), sizeof header);
     ElfShape shape{.type = header.e_type, .segments = {}};
     for (size_t i = 0; i < header.e_phnum; ++i) {
-        const size_t at = header.e_phoff + (i * header.e_phentsize);
+        // In 64 bits whatever the class, which a 32-bit size_t cannot hold.
+        const std::uint64_t at = std::uint64_t{header.e_phoff} + (i * header.e_phentsize);
         Phdr segment;
         if (at + sizeof segment > image.size()) {
             return std::nullopt;
         }
-        std::memcpy(&segment, image.data() + at, sizeof segment);
+        std::memcpy(&segment, image.data() + static_cast<size_t>(at), sizeof segment);
         shape.segments.push_back(segment.p_type);
     }
     return shape;
