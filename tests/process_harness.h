@@ -166,8 +166,7 @@ inline std::string emulator() {
         if (pid == 0) {
             close(hold[1]);
             char byte = 0;
-            (void)!::read(hold[0], &byte, 1);  // Until the parent has looked.
-            _exit(0);
+            _exit(::read(hold[0], &byte, 1) < 0 ? 1 : 0);  // Once the parent has looked.
         }
         close(hold[0]);
         const std::string link = "/proc/" + std::to_string(pid) + "/exe";

@@ -40,7 +40,7 @@ struct CallRow {
     std::string path;
     std::set<std::string> architectures;  // Debian's names; "all" among them: every one.
     std::set<std::string> builds;         // "all" among them: every build.
-    std::set<std::string> releases;  // "both" among them: every release.
+    std::set<std::string> releases;       // "both" among them: every release.
     std::vector<std::string> calls;
 };
 
@@ -274,8 +274,8 @@ TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
         }
         const std::optional<std::set<std::string>> allowed = allowedFor(c.path);
         if (!allowed) {
-            GTEST_FAIL() << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path
-                         << "\" on " << kArchitecture << " in a " << thisBuild() << " build on "
+            GTEST_FAIL() << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path << "\" on "
+                         << kArchitecture << " in a " << thisBuild() << " build on "
                          << thisRelease();
         }
         // The listed calls allowed, but those the row refuses.
