@@ -253,7 +253,9 @@ TEST(StaticExecutable, NeedsNoInterpreterAndIsPositionIndependentWhenPie) {
     const std::optional<ElfShape> shape = kClass == ELFCLASS64
                                               ? shapeOf<Elf64_Ehdr, Elf64_Phdr>(image)
                                               : shapeOf<Elf32_Ehdr, Elf32_Phdr>(image);
-    ASSERT_TRUE(shape) << "the program headers run past the file's end";
+    if (!shape) {
+        GTEST_FAIL() << "the program headers run past the file's end";
+    }
     EXPECT_EQ(shape->type, UPLOADER_PIE ? ET_DYN : ET_EXEC);
     EXPECT_FALSE(shape->segments.empty());
     for (const unsigned type : shape->segments) {
