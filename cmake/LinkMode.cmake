@@ -10,25 +10,84 @@
 # PT_GNU_EH_FRAME. It also gives the code a random address, and still needs
 # nothing at run time but the kernel.
 
-# uploader_probe(VARIABLE DOC SOURCE TRY_RUN_OPTIONS...): caches VARIABLE as ON
-# when the C++ program SOURCE builds and runs with those options, else OFF.
+# uploader_probe(VARIABLE DOC SOURCE [RUN] [RELR] [COMPILE_OPTIONS...]
+#                [LINK_OPTIONS...]): caches VARIABLE as ON when the C++ program
+# SOURCE links with those options, and, with RELR, the linked file has a
+# DT_RELR table, and, with RUN, it runs and exits 0; else OFF. A cross build
+# runs it through CMAKE_CROSSCOMPILING_EMULATOR, and without one caches OFF.
+# Why it is OFF is cached in VARIABLE_REASON, for configure's line.
 function(uploader_probe variable doc source)
-    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/${variable}.cpp")
-    file(WRITE "${probe}" "${source}")
+    cmake_parse_arguments(PARSE_ARGV 3 probe "RUN;RELR" "" "COMPILE_OPTIONS;LINK_OPTIONS")
+    set(dir "${CMAKE_BINARY_DIR}/CMakeFiles/${variable}")
+    set(executable "${dir}/probe${CMAKE_EXECUTABLE_SUFFIX}")
+    file(WRITE "${dir}/probe.cpp" "${source}")
+    file(REMOVE "${executable}")
+    try_compile(linked "${dir}/build" "${dir}/probe.cpp"
+        COMPILE_DEFINITIONS ${probe_COMPILE_OPTIONS}
+        LINK_OPTIONS ${probe_LINK_OPTIONS}
+        COPY_FILE "${executable}"
+        OUTPUT_VARIABLE log)
     set(works OFF)
-    if(NOT CMAKE_CROSSCOMPILING)
-        try_run(run_status compiled "${CMAKE_BINARY_DIR}/CMakeFiles/${variable}" "${probe}" ${ARGN})
-        if(compiled AND run_status EQUAL 0)
-            set(works ON)
+    set(reason "")
+    if(NOT linked)
+        set(reason "does not link")
+        message(VERBOSE "${variable}: the probe does not link:\n${log}")
+    elseif(probe_RELR AND NOT CMAKE_READELF)
+        set(reason "no readelf to look for DT_RELR with")
+    elseif(probe_RELR)
+        # A linker that does not know the flag for the target warns and goes
+        # on, so the table itself is what counts.
+        execute_process(COMMAND "${CMAKE_READELF}" -d "${executable}"
+            OUTPUT_VARIABLE dynamic ERROR_QUIET RESULT_VARIABLE status)
+        if(NOT status EQUAL 0 OR NOT dynamic MATCHES "\\(RELR\\)")
+            set(reason "the linker wrote no DT_RELR table")
         endif()
     endif()
+    if(linked AND NOT reason AND probe_RUN)
+        set(run "${executable}")
+        if(CMAKE_CROSSCOMPILING)
+            set(run ${CMAKE_CROSSCOMPILING_EMULATOR} "${executable}")
+        endif()
+        if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+            set(reason "not run: a cross build without CMAKE_CROSSCOMPILING_EMULATOR")
+        else()
+            execute_process(COMMAND ${run} RESULT_VARIABLE status
+                OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+            if(NOT status EQUAL 0)
+                set(reason "the probe does not run (${status})")
+            endif()
+        endif()
+    endif()
+    if(linked AND NOT reason)
+        set(works ON)
+    endif()
     set(${variable} ${works} CACHE BOOL "${doc}")
+    set(${variable}_REASON "${reason}" CACHE INTERNAL "Why ${variable} was found OFF")
 endfunction()
 
+# Not every C library has static-pie's start file (rcrt1.o): Debian's armhf
+# has none. Where it will not link, the static build is linked without PIE.
+if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT DEFINED UPLOADER_STATIC_PIE_LINKS)
+    uploader_probe(UPLOADER_STATIC_PIE_LINKS
+        "The toolchain links static-pie (found at configure)"
+        "int main() { return 0; }\n"
+        COMPILE_OPTIONS -fPIE
+        LINK_OPTIONS -static-pie
+    )
+    mark_as_advanced(UPLOADER_STATIC_PIE_LINKS)
+endif()
+set(uploaderNoStaticPie "")
+if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT UPLOADER_STATIC_PIE_LINKS)
+    set(uploaderNoStaticPie " (this toolchain cannot link static-pie)")
+    # What the rest of the build and the tests see: static without PIE.
+    set(UPLOADER_PIE OFF)
+endif()
+
 # Packed relative relocations (DT_RELR) shrink the table a static-pie
-# executable walks at start. They need a linker that knows the flag
-# (binutils 2.38) and a C library whose static start-up applies them
-# (glibc 2.36), so the check links a program that way and runs it.
+# executable walks at start. They need a linker that writes them for the
+# target (binutils 2.38; not s390x's or riscv64's) and a C library whose
+# static start-up applies them (glibc 2.36), so the check links a program
+# that way, looks for the table, and runs it.
 if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT DEFINED UPLOADER_PACKED_RELOCS)
     # A table of pointers: each entry is a relative relocation, so the run
     # fails unless the start-up applied the packed ones.
@@ -44,15 +103,18 @@ int main() {
     return 0;
 }
 ]=]
-        COMPILE_DEFINITIONS -fPIE
+        RUN RELR
+        COMPILE_OPTIONS -fPIE
         LINK_OPTIONS -static-pie LINKER:-z,pack-relative-relocs
     )
 endif()
 if(UPLOADER_STATIC AND UPLOADER_PIE)
     if(UPLOADER_PACKED_RELOCS)
         message(VERBOSE "static-pie: packed relative relocations (UPLOADER_PACKED_RELOCS)")
+    elseif(UPLOADER_PACKED_RELOCS_REASON)
+        message(VERBOSE "static-pie: plain relative relocations: the packed ones' check ${UPLOADER_PACKED_RELOCS_REASON}")
     else()
-        message(VERBOSE "static-pie: plain relative relocations (UPLOADER_PACKED_RELOCS is off, or the toolchain has no packed ones)")
+        message(VERBOSE "static-pie: plain relative relocations (UPLOADER_PACKED_RELOCS is off)")
     endif()
 endif()
 
@@ -62,11 +124,17 @@ if(UPLOADER_STATIC AND UPLOADER_PIE AND UPLOADER_PACKED_RELOCS)
 elseif(UPLOADER_STATIC AND UPLOADER_PIE)
     set(uploaderLinkMode "static-pie")
 elseif(UPLOADER_STATIC)
-    set(uploaderLinkMode "static, not PIE")
+    set(uploaderLinkMode "static, not PIE${uploaderNoStaticPie}")
 elseif(UPLOADER_PIE)
     set(uploaderLinkMode "dynamic PIE")
 else()
     set(uploaderLinkMode "dynamic, not PIE")
+endif()
+# A cross build that cannot run what it links cannot tell; said, so that
+# nobody takes the modes left off for a finding.
+if(UPLOADER_STATIC AND CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    string(APPEND uploaderLinkMode
+        " (checks not run: a cross build without CMAKE_CROSSCOMPILING_EMULATOR)")
 endif()
 
 # usage: uploader_link_mode(EXECUTABLE [LIBRARY...])
@@ -75,15 +143,21 @@ function(uploader_link_mode executable)
     if(UPLOADER_PIE)
         set_target_properties(${executable} ${ARGN} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     endif()
-    # A static executable's segments start on 16 KiB boundaries: the kernel
-    # may cache a copied file in large folios and maps a folio in one fault
-    # only when no segment boundary cuts it, so on 4 KiB boundaries the
+    # On x86, a static executable's segments start on 16 KiB boundaries: the
+    # kernel may cache a copied file in large folios and maps a folio in one
+    # fault only when no segment boundary cuts it, so on 4 KiB boundaries the
     # start-up's fault count would move with where the code happens to end.
+    # Elsewhere the linker's own alignment stays: arm64, ppc64el and mips64el
+    # align to 64 KiB already, for kernels with pages that large.
+    set(align "")
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+        set(align LINKER:-z,max-page-size=0x4000)
+    endif()
     if(UPLOADER_STATIC AND UPLOADER_PIE)
-        target_link_options(${executable} PRIVATE -static-pie LINKER:-z,max-page-size=0x4000
+        target_link_options(${executable} PRIVATE -static-pie ${align}
             $<$<BOOL:${UPLOADER_PACKED_RELOCS}>:LINKER:-z,pack-relative-relocs>)
     elseif(UPLOADER_STATIC)
-        target_link_options(${executable} PRIVATE -static LINKER:-z,max-page-size=0x4000)
+        target_link_options(${executable} PRIVATE -static ${align})
     elseif(UPLOADER_PIE)
         target_link_options(${executable} PRIVATE -pie)
     else()

@@ -133,6 +133,10 @@ TEST_P(UploaderKilled, LeavesNoCoreFile) {
     if (kSanitized && signal == SIGSEGV) {
         GTEST_SKIP() << "a sanitizer's runtime takes SIGSEGV to report it";
     }
+    if (!emulator().empty()) {
+        GTEST_SKIP() << "the program runs through " << emulator()
+                     << ", which writes a core file of its own whatever the program asks";
+    }
     const ScratchDirectory scratch;
     ASSERT_FALSE(scratch.path().empty());
     const Launch setUp = {.directory = scratch.path().c_str(), .coreDumps = true};

@@ -162,6 +162,40 @@ inline int waitFor(pid_t child) {
     return status;
 }
 
+// The program this one's processes run through when the kernel does not
+// run them itself (qemu-user, by binfmt_misc or by hand), which then says
+// what a test may expect; empty when they run natively. An emulator shows
+// this program as its own /proc/self/exe, but not a child's exe.
+inline std::string emulator() {
+    static const std::string through = [] {
+        std::array<char, 4096> self{};
+        std::array<char, 4096> child{};
+        int hold[2];
+        if (pipe2(hold, O_CLOEXEC) != 0) {
+            return std::string();
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(hold[1]);
+            char byte = 0;
+            _exit(::read(hold[0], &byte, 1) < 0 ? 1 : 0);  // Once the parent has looked.
+        }
+        close(hold[0]);
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        const ssize_t selfLength = readlink("/proc/self/exe", self.data(), self.size() - 1);
+        const ssize_t childLength =
+            pid > 0 ? readlink(link.c_str(), child.data(), child.size() - 1) : -1;
+        close(hold[1]);
+        waitFor(pid);
+        if (selfLength <= 0 || childLength <= 0 ||
+            std::string_view(self.data()) == std::string_view(child.data())) {
+            return std::string();
+        }
+        return std::string(child.data());
+    }();
+    return through;
+}
+
 // The child's environment: the parent's, with the key variable as `key` says.
 inline std::vector<std::string> environmentWith(const std::optional<std::string>& key) {
     std::vector<std::string> env;

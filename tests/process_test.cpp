@@ -5,8 +5,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,10 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
     const Case& c = GetParam();
     if (kSanitized && c.launch.dataLimit != RLIM_INFINITY) {
         GTEST_SKIP() << "a sanitized build cannot start under a data limit";
+    }
+    if (!emulator().empty() && c.launch.dataLimit != RLIM_INFINITY) {
+        GTEST_SKIP() << "the program runs through " << emulator()
+                     << ", which does not hold it to RLIMIT_DATA";
     }
     if ((c.launch.out == Stdout::TcpReset || c.launch.out == Stdout::TcpShutDown) &&
         !hasLoopbackTcp()) {
@@ -184,6 +191,10 @@ TEST_F(UploaderOnAFullPipe, WaitsWhenPollCannot) {
     if (!UPLOADER_STATIC) {
         GTEST_SKIP() << "linked dynamically, it cannot open its libraries under RLIMIT_NOFILE 0";
     }
+    if (!emulator().empty()) {
+        GTEST_SKIP() << "the program runs through " << emulator()
+                     << ", which cannot start under RLIMIT_NOFILE 0";
+    }
     constexpr unsigned long long kMostTicks = 10;  // A tenth of a second of CPU time.
     start(environmentWith(std::nullopt), {.openFiles = 0});
     ASSERT_TRUE(staysBlocked()) << describe(status());
@@ -231,6 +242,33 @@ INSTANTIATE_TEST_SUITE_P(Variables, UploaderSetting,
                              return param.param.name;
                          });
 
+// The ELF type and the program headers' types of `image`, read in the file's
+// own class (Ehdr and Phdr are Elf32_ or Elf64_); nothing if it is cut short.
+struct ElfShape {
+    unsigned type;
+    std::vector<unsigned> segments;
+};
+template <typename Ehdr, typename Phdr>
+std::optional<ElfShape> shapeOf(const std::string& image) {
+    Ehdr header;
+    if (image.size() < sizeof header) {
+        return std::nullopt;
+    }
+    std::memcpy(&header, image.data(), sizeof header);
+    ElfShape shape{.type = header.e_type, .segments = {}};
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        // In 64 bits whatever the class, which a 32-bit size_t cannot hold.
+        const std::uint64_t at = std::uint64_t{header.e_phoff} + (i * header.e_phentsize);
+        Phdr segment;
+        if (at + sizeof segment > image.size()) {
+            return std::nullopt;
+        }
+        std::memcpy(&segment, image.data() + static_cast<size_t>(at), sizeof segment);
+        shape.segments.push_back(segment.p_type);
+    }
+    return shape;
+}
+
 // The executable names no program interpreter, so no loader or shared library
 // is needed to start it; linked static-pie it is position-independent (type
 // DYN), so its code too lands at a random address.
@@ -239,17 +277,24 @@ TEST(StaticExecutable, NeedsNoInterpreterAndIsPositionIndependentWhenPie) {
         GTEST_SKIP() << "built dynamically";
     }
     const std::string image = uploaderImage();
-    ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
-    Elf64_Ehdr header;
-    std::memcpy(&header, image.data(), sizeof header);
-    ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
-    EXPECT_EQ(header.e_type, UPLOADER_PIE ? ET_DYN : ET_EXEC);
-    for (size_t i = 0; i < header.e_phnum; ++i) {
-        const size_t at = header.e_phoff + (i * header.e_phentsize);
-        ASSERT_LE(at + sizeof(Elf64_Phdr), image.size());
-        Elf64_Phdr segment;
-        std::memcpy(&segment, image.data() + at, sizeof segment);
-        EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_INTERP));
+    ASSERT_GE(image.size(), size_t{EI_NIDENT});
+    ASSERT_EQ(std::memcmp(image.data(), ELFMAG, SELFMAG), 0);
+    // This machine's own class and byte order, as the compiler targets.
+    constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+    constexpr unsigned char kOrder =
+        __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
+    ASSERT_EQ(image[EI_CLASS], kClass);
+    ASSERT_EQ(image[EI_DATA], kOrder);
+    const std::optional<ElfShape> shape = kClass == ELFCLASS64
+                                              ? shapeOf<Elf64_Ehdr, Elf64_Phdr>(image)
+                                              : shapeOf<Elf32_Ehdr, Elf32_Phdr>(image);
+    if (!shape) {
+        GTEST_FAIL() << "the program headers run past the file's end";
+    }
+    EXPECT_EQ(shape->type, UPLOADER_PIE ? ET_DYN : ET_EXEC);
+    EXPECT_FALSE(shape->segments.empty());
+    for (const unsigned type : shape->segments) {
+        EXPECT_NE(type, unsigned{PT_INTERP});
     }
 }
 

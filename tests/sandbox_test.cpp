@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Each path of a run under a seccomp filter that allows only the system calls
-// docs/SECURITY.md lists for it, in this build and on this release, and kills
-// the process on any other: a call the list lacks shows here. Some rows also
-// refuse listed calls with EPERM, as a sandbox may, and nothing visible
-// changes.
+// docs/SECURITY.md lists for it, in this build, on this release and
+// architecture, and kills the process on any other: a call the list lacks
+// shows here. Some rows also refuse listed calls with EPERM, as a sandbox
+// may, and nothing visible changes.
+//
+// The list is what the C library's start-up makes as much as what the
+// program does, so a newer C library can add to it. A build that is not the
+// developers' (UPLOADER_DEVELOPER_TESTS off: a distribution's) runs the same
+// rows with every other call allowed, so that it fails for the program's
+// behaviour under the refusals only.
 #include <linux/filter.h>
 #include <seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,11 +35,13 @@
 namespace {
 
 // One row of the document's table: the calls a path makes, beyond the plain
-// run's unless it is the plain run, in the builds and releases it names.
+// run's unless it is the plain run, on the architectures, in the builds and
+// on the releases it names.
 struct CallRow {
     std::string path;
-    std::set<std::string> builds;    // "all" among them: every build.
-    std::set<std::string> releases;  // "both" among them: every release.
+    std::set<std::string> architectures;  // Debian's names; "all" among them: every one.
+    std::set<std::string> builds;         // "all" among them: every build.
+    std::set<std::string> releases;       // "both" among them: every release.
     std::vector<std::string> calls;
 };
 
@@ -57,7 +66,7 @@ bool covers(const std::set<std::string>& items, const std::string& value) {
     return items.contains(value) || items.contains("all") || items.contains("both");
 }
 
-// The rows of every four-column table in the document that lists calls.
+// The rows of every five-column table in the document that lists calls.
 std::vector<CallRow> callTable() {
     std::ifstream document(UPLOADER_SECURITY_DOC);
     std::vector<CallRow> rows;
@@ -68,16 +77,17 @@ std::vector<CallRow> callTable() {
         for (std::string cell; std::getline(split, cell, '|');) {
             cells.push_back(trimmed(cell));
         }
-        // "| a | b | c | d |" splits into an empty cell and four.
-        if (!line.starts_with('|') || cells.size() != 5 || cells[1] == "Path" ||
+        // "| a | b | c | d | e |" splits into an empty cell and five.
+        if (!line.starts_with('|') || cells.size() != 6 || cells[1] == "Path" ||
             cells[1].starts_with("---")) {
             continue;
         }
         CallRow row{.path = cells[1],
-                    .builds = itemsOf(cells[2]),
-                    .releases = itemsOf(cells[3]),
+                    .architectures = itemsOf(cells[2]),
+                    .builds = itemsOf(cells[3]),
+                    .releases = itemsOf(cells[4]),
                     .calls = {}};
-        for (std::sregex_iterator it(cells[4].begin(), cells[4].end(), call), end; it != end;
+        for (std::sregex_iterator it(cells[5].begin(), cells[5].end(), call), end; it != end;
              ++it) {
             row.calls.push_back((*it)[1]);
         }
@@ -92,6 +102,31 @@ std::string thisBuild() {
     }
     return UPLOADER_PIE ? "static-pie" : "static";
 }
+
+// Debian's name for the architecture this test is built for; empty for one
+// the document has no name for.
+constexpr const char* kArchitecture =
+#if defined(__x86_64__)
+    "amd64";
+#elif defined(__i386__)
+    "i386";
+#elif defined(__aarch64__)
+    "arm64";
+#elif defined(__arm__) && defined(__ARM_PCS_VFP)
+    "armhf";
+#elif defined(__arm__)
+    "armel";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    "ppc64el";
+#elif defined(__s390x__)
+    "s390x";
+#elif defined(__riscv) && __riscv_xlen == 64
+    "riscv64";
+#elif defined(__mips64) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    "mips64el";
+#else
+    "";
+#endif
 
 // "Debian 12" and the like, from /etc/os-release; empty if not Debian.
 std::string thisRelease() {
@@ -125,7 +160,8 @@ std::optional<std::set<std::string>> allowedFor(const std::string& path) {
     for (const CallRow& row : callTable()) {
         const bool taken = row.path == "plain run" || row.path == path ||
                            (limited && row.path == "file-size limit");
-        if (!taken || !covers(row.builds, build) || !covers(row.releases, release)) {
+        if (!taken || !covers(row.architectures, kArchitecture) || !covers(row.builds, build) ||
+            !covers(row.releases, release)) {
             continue;
         }
         listed = listed || row.path == path;
@@ -135,11 +171,12 @@ std::optional<std::set<std::string>> allowedFor(const std::string& path) {
 }
 
 // A seccomp program, made here and installed by the child: it takes each
-// call's action from `actions` and kills the process on any other call.
+// call's action from `actions` and `otherwise` on any other call.
 class Sandbox {
 public:
-    explicit Sandbox(const std::map<std::string, uint32_t>& actions) {
-        scmp_filter_ctx context = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    explicit Sandbox(const std::map<std::string, uint32_t>& actions,
+                     uint32_t otherwise = SCMP_ACT_KILL_PROCESS) {
+        scmp_filter_ctx context = seccomp_init(otherwise);
         if (context == nullptr) {
             problem_ = "seccomp_init failed";
             return;
@@ -197,28 +234,62 @@ struct SandboxCase {
 
 class Sandboxed : public testing::TestWithParam<SandboxCase> {};
 
+// Whether this system installs a seccomp filter: a kernel built without
+// them, or an emulator such as qemu-user, fails PR_SET_SECCOMP with EINVAL.
+bool installsFilters() {
+    static const bool installs = [] {
+        const Sandbox allowAll({}, SCMP_ACT_ALLOW);
+        if (!allowAll.problem().empty()) {
+            return false;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, allowAll.program()) == 0
+                      ? 0
+                      : 1);
+        }
+        const int status = waitFor(child);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return installs;
+}
+
 TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
     const SandboxCase& c = GetParam();
     if (kSanitized) {
         GTEST_SKIP() << "a sanitizer's runtime makes calls of its own";
     }
-    if (thisRelease().empty()) {
-        GTEST_SKIP() << "the calls are listed for Debian's releases only";
+    if (!installsFilters()) {
+        const std::string through = emulator();
+        GTEST_SKIP() << "this system installs no seccomp filter (PR_SET_SECCOMP fails)"
+                     << (through.empty() ? "" : "; the program runs through " + through);
     }
     if (!UPLOADER_STATIC && c.launch.openFiles == 0) {
         GTEST_SKIP() << "linked dynamically, it cannot open its libraries under RLIMIT_NOFILE 0";
     }
-    const std::optional<std::set<std::string>> allowed = allowedFor(c.path);
-    if (!allowed) {
-        GTEST_FAIL() << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path << "\" in a "
-                     << thisBuild() << " build on " << thisRelease();
-    }
-    // The listed calls allowed, but those the row refuses.
     std::map<std::string, uint32_t> actions;
-    for (const std::string& name : *allowed) {
-        actions[name] = c.refused.contains(name) ? SCMP_ACT_ERRNO(c.refusal) : SCMP_ACT_ALLOW;
+    uint32_t otherwise = SCMP_ACT_ALLOW;
+    // Strict only where the document lists this platform's plain run: on any
+    // other the rows still run, with every call the row does not refuse allowed.
+    if (UPLOADER_DEVELOPER_TESTS && !thisRelease().empty() && allowedFor("plain run")) {
+        const std::optional<std::set<std::string>> allowed = allowedFor(c.path);
+        if (!allowed) {
+            GTEST_FAIL() << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path << "\" on "
+                         << kArchitecture << " in a " << thisBuild() << " build on "
+                         << thisRelease();
+        }
+        // The listed calls allowed, but those the row refuses.
+        for (const std::string& name : *allowed) {
+            actions[name] = c.refused.contains(name) ? SCMP_ACT_ERRNO(c.refusal) : SCMP_ACT_ALLOW;
+        }
+        otherwise = SCMP_ACT_KILL_PROCESS;
+    } else {
+        for (const std::string& name : c.refused) {
+            actions[name] = SCMP_ACT_ERRNO(c.refusal);
+        }
     }
-    const Sandbox sandbox(actions);
+    const Sandbox sandbox(actions, otherwise);
     ASSERT_EQ(sandbox.problem(), "");
     Launch launch = c.launch;
     launch.filter = sandbox.program();
