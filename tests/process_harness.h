@@ -229,10 +229,21 @@ inline pid_t forkInto(int namespaces) {
     if (namespaces == 0) {
         return fork();
     }
-    // clone as fork calls it: no new stack, SIGCHLD at the end. The child
-    // only makes async-signal-safe calls before it execs.
-    return static_cast<pid_t>(syscall(SYS_clone, static_cast<unsigned long>(namespaces | SIGCHLD),
-                                      nullptr, nullptr, nullptr, nullptr));
+    // clone3 as fork would call it: no new stack, SIGCHLD at the end. Its
+    // arguments are one struct on every architecture, where clone's order
+    // differs (s390x takes the stack first). The child only makes
+    // async-signal-safe calls before it execs.
+    struct {
+        uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls;
+    } args = {.flags = static_cast<uint64_t>(namespaces),
+              .pidfd = 0,
+              .childTid = 0,
+              .parentTid = 0,
+              .exitSignal = SIGCHLD,
+              .stack = 0,
+              .stackSize = 0,
+              .tls = 0};
+    return static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
 }
 
 // The namespaces flags a child of this process may be made in, for the first
@@ -248,7 +259,10 @@ inline int pidNamespaceFlags() {
             int status = -1;
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
-            return flags;
+            // A child that could not run in them says they cannot be had.
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                return flags;
+            }
         }
     }
     return 0;
