@@ -186,7 +186,10 @@ int writeAllUnderAFileSizeLimit(std::string_view bytes, rlim_t limit) {
         // write may reach the limit, so only what fits below it is written.
         // Not substr, which may throw.
         const size_t room = roomBelowTheFileSizeLimit(bytes.size(), limit);
-        return writeAll(STDOUT_FILENO, std::string_view(bytes.data(), room), kForever);
+        return writeAll(
+            STDOUT_FILENO,
+            std::string_view(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(room)),
+            kForever);
     }
     const bool pendingBefore = fileSizeSignalPending() == 1;
     const int error = writeAll(STDOUT_FILENO, bytes, kForever);

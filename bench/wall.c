@@ -33,7 +33,7 @@ static double timeOneRun(char* program, const posix_spawn_file_actions_t* action
         return -1;
     }
     (void)clock_gettime(CLOCK_MONOTONIC, &end);
-    return (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9;
+    return (double)(end.tv_sec - start.tv_sec) + ((double)(end.tv_nsec - start.tv_nsec) * 1e-9);
 }
 
 /* qsort's order of doubles. */
@@ -46,7 +46,7 @@ static int byValue(const void* a, const void* b) {
 
 /* The value at fraction AT of the N sorted VALUES. */
 static double quantile(const double* values, long n, double at) {
-    return values[(long)(at * (double)(n - 1) + 0.5)];
+    return values[(long)((at * (double)(n - 1)) + 0.5)];
 }
 
 int main(int argc, char** argv) {

@@ -123,8 +123,10 @@ TEST(Text, EmptyOrShortHoldsNoMemoryOfItsOwn) {
     const Text fromEmpty("");
     const Text fromNothing{std::string_view()};
     const Text shortest("sixteen bytes ok");
-    // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves is the point
+    // NOLINTBEGIN(bugprone-use-after-move): what a move leaves is the point
+    // cppcheck-suppress accessMoved
     const std::array<const Text*, 5> texts = {&empty, &fromEmpty, &fromNothing, &moved, &shortest};
+    // NOLINTEND(bugprone-use-after-move)
     for (const Text* text : texts) {
         const auto* bytes = static_cast<const void*>(std::string_view(*text).data());
         // std::less orders unrelated pointers too, where < leaves it unspecified.
@@ -144,8 +146,14 @@ TEST(Text, ComparesByteForByte) {
         std::string_view less;
         std::string_view more;
     };
-    for (const Pair& pair : {Pair{"", "\0"sv}, Pair{"a", "a\0"sv}, Pair{"a\0b"sv, "a\0c"sv},
-                             Pair{"ab", "b"}, Pair{"\x7f", "\x80"}}) {
+    const std::array<Pair, 5> pairs = {{
+        {.less = "", .more = "\0"sv},
+        {.less = "a", .more = "a\0"sv},
+        {.less = "a\0b"sv, .more = "a\0c"sv},
+        {.less = "ab", .more = "b"},
+        {.less = "\x7f", .more = "\x80"},
+    }};
+    for (const Pair& pair : pairs) {
         const Text less(pair.less);
         const Text more(pair.more);
         EXPECT_TRUE(less < more && more > less && less != more);

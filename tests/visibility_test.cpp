@@ -116,8 +116,11 @@ static_assert(!CanUpload<Befriending> && !CanUploadThroughTheGate<Befriending>);
 // by mistake would: handed over, a backend is still always copied, so no
 // reference and no const value is a Storage, whatever its access says.
 template <class T>
-requires std::same_as<std::remove_cvref_t<T>, Befriending> &&
-    (!std::same_as<T, Befriending>)class StorageTypes::backendAccess<T> {
+concept befriendingReferenceOrConst =
+    std::same_as<std::remove_cvref_t<T>, Befriending> && !std::same_as<T, Befriending>;
+
+template <befriendingReferenceOrConst T>
+class StorageTypes::backendAccess<T> {
 public:
     static constexpr bool reachesUpload = true;
 };
