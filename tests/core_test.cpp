@@ -4,12 +4,14 @@
 // a dumpable process that holds the same key and is killed the same way
 // shows where this system puts core files, and that the search finds them.
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>

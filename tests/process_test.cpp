@@ -2,18 +2,25 @@
 // The conditions a parent can start the uploader under, one row each, and
 // what it must leave behind.
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/process_harness.h"
+#include "tests/read_all.h"
 
 namespace {
 

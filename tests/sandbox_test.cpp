@@ -14,6 +14,7 @@
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/process_harness.h"
+#include "tests/read_all.h"
+#include "tests/temporary_file.h"
 
 namespace {
 
