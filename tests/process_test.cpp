@@ -3,8 +3,10 @@
 // what it must leave behind.
 #include <elf.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -41,6 +43,15 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
         GTEST_SKIP() << "no TCP on loopback here";
     }
     if (c.launch.pidNamespace && pidNamespaceFlags() == 0) {
+        // A child in new namespaces is made with clone3, which qemu-user does
+        // not have: it says ENOSYS before it looks at the arguments, where a
+        // kernel says EINVAL to these.
+        if (syscall(SYS_clone3, nullptr, 0) < 0 && errno == ENOSYS) {
+            GTEST_SKIP() << (emulator().empty() ? std::string("this system")
+                                                : "the program runs through " + emulator() +
+                                                      ", which")
+                         << " has no clone3 to make a child in a new PID namespace with";
+        }
         GTEST_SKIP() << "no PID namespace may be made here";
     }
     const Outcome outcome = run(c.launch);
