@@ -47,10 +47,11 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
         // not have: it says ENOSYS before it looks at the arguments, where a
         // kernel says EINVAL to these.
         if (syscall(SYS_clone3, nullptr, 0) < 0 && errno == ENOSYS) {
-            GTEST_SKIP() << (emulator().empty() ? std::string("this system")
-                                                : "the program runs through " + emulator() +
-                                                      ", which")
-                         << " has no clone3 to make a child in a new PID namespace with";
+            std::string who = "this system";
+            if (!emulator().empty()) {
+                who = "the program runs through " + emulator() + ", which";
+            }
+            GTEST_SKIP() << who << " has no clone3 to make a child in a new PID namespace with";
         }
         GTEST_SKIP() << "no PID namespace may be made here";
     }
