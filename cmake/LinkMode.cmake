@@ -69,13 +69,13 @@ function(uploader_probe variable doc source)
     set(${variable}_REASON "${reason}" CACHE INTERNAL "Why ${variable} was found OFF")
 endfunction()
 
-# Not every C library has static-pie's start file (rcrt1.o): Debian's armel,
-# armhf, mips64el and ppc64el have none, nor have its cross C libraries. And
-# a toolchain may link one that crashes at start: a cross toolchain that
-# takes that file from the target's own C library, built with static-pie,
-# and the rest from its cross one, built without. So the program is run too,
-# where it can be. Where it will not link or run, the static build is linked
-# without PIE.
+# Not every C library has static-pie's start file (rcrt1.o): Debian's armhf
+# has none, nor have Debian 12's armel, mips64el and ppc64el, nor its s390x
+# cross C library. And a toolchain may link one that crashes at start: that
+# s390x cross toolchain takes the file from the target's own C library,
+# built with static-pie, where that is installed too, and the rest from its
+# cross one, built without. So the program is run too, where it can be.
+# Where it will not link or run, the static build is linked without PIE.
 if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT DEFINED UPLOADER_STATIC_PIE_LINKS)
     uploader_probe(UPLOADER_STATIC_PIE_LINKS
         "The toolchain links static-pie programs that run (found at configure)"
