@@ -10,14 +10,16 @@
 # PT_GNU_EH_FRAME. It also gives the code a random address, and still needs
 # nothing at run time but the kernel.
 
-# uploader_probe(VARIABLE DOC SOURCE [RUN] [RELR] [COMPILE_OPTIONS...]
-#                [LINK_OPTIONS...]): caches VARIABLE as ON when the C++ program
-# SOURCE links with those options, and, with RELR, the linked file has a
-# DT_RELR table, and, with RUN, it runs and exits 0; else OFF. A cross build
-# runs it through CMAKE_CROSSCOMPILING_EMULATOR, and without one caches OFF.
-# Why it is OFF is cached in VARIABLE_REASON, for configure's line.
+# uploader_probe(VARIABLE DOC SOURCE [RUN|RUN_WHERE_ABLE] [RELR]
+#                [COMPILE_OPTIONS...] [LINK_OPTIONS...]): caches VARIABLE as ON
+# when the C++ program SOURCE links with those options, and, with RELR, the
+# linked file has a DT_RELR table, and, with RUN or RUN_WHERE_ABLE, it runs
+# and exits 0; else OFF. A cross build runs it through
+# CMAKE_CROSSCOMPILING_EMULATOR; without one, RUN caches OFF and
+# RUN_WHERE_ABLE takes the link alone. Why it is OFF is cached in
+# VARIABLE_REASON, for configure's line.
 function(uploader_probe variable doc source)
-    cmake_parse_arguments(PARSE_ARGV 3 probe "RUN;RELR" "" "COMPILE_OPTIONS;LINK_OPTIONS")
+    cmake_parse_arguments(PARSE_ARGV 3 probe "RUN;RUN_WHERE_ABLE;RELR" "" "COMPILE_OPTIONS;LINK_OPTIONS")
     set(dir "${CMAKE_BINARY_DIR}/CMakeFiles/${variable}")
     set(executable "${dir}/probe${CMAKE_EXECUTABLE_SUFFIX}")
     file(WRITE "${dir}/probe.cpp" "${source}")
@@ -43,13 +45,15 @@ function(uploader_probe variable doc source)
             set(reason "the linker wrote no DT_RELR table")
         endif()
     endif()
-    if(linked AND NOT reason AND probe_RUN)
+    if(linked AND NOT reason AND (probe_RUN OR probe_RUN_WHERE_ABLE))
         set(run "${executable}")
         if(CMAKE_CROSSCOMPILING)
             set(run ${CMAKE_CROSSCOMPILING_EMULATOR} "${executable}")
         endif()
         if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-            set(reason "not run: a cross build without CMAKE_CROSSCOMPILING_EMULATOR")
+            if(probe_RUN)
+                set(reason "not run: a cross build without CMAKE_CROSSCOMPILING_EMULATOR")
+            endif()
         else()
             execute_process(COMMAND ${run} RESULT_VARIABLE status
                 OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
@@ -66,11 +70,17 @@ function(uploader_probe variable doc source)
 endfunction()
 
 # Not every C library has static-pie's start file (rcrt1.o): Debian's armhf
-# has none. Where it will not link, the static build is linked without PIE.
+# has none, nor have Debian 12's armel, mips64el and ppc64el, nor its s390x
+# cross C library. And a toolchain may link one that crashes at start: that
+# s390x cross toolchain takes the file from the target's own C library,
+# built with static-pie, where that is installed too, and the rest from its
+# cross one, built without. So the program is run too, where it can be.
+# Where it will not link or run, the static build is linked without PIE.
 if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT DEFINED UPLOADER_STATIC_PIE_LINKS)
     uploader_probe(UPLOADER_STATIC_PIE_LINKS
-        "The toolchain links static-pie (found at configure)"
+        "The toolchain links static-pie programs that run (found at configure)"
         "int main() { return 0; }\n"
+        RUN_WHERE_ABLE
         COMPILE_OPTIONS -fPIE
         LINK_OPTIONS -static-pie
     )
@@ -78,7 +88,13 @@ if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT DEFINED UPLOADER_STATIC_PIE_LINKS)
 endif()
 set(uploaderNoStaticPie "")
 if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT UPLOADER_STATIC_PIE_LINKS)
-    set(uploaderNoStaticPie " (this toolchain cannot link static-pie)")
+    if(UPLOADER_STATIC_PIE_LINKS_REASON STREQUAL "does not link")
+        set(uploaderNoStaticPie " (this toolchain cannot link static-pie)")
+    elseif(NOT UPLOADER_STATIC_PIE_LINKS_REASON)
+        set(uploaderNoStaticPie " (UPLOADER_STATIC_PIE_LINKS is off)")
+    else()
+        set(uploaderNoStaticPie " (static-pie: ${UPLOADER_STATIC_PIE_LINKS_REASON})")
+    endif()
     # What the rest of the build and the tests see: static without PIE.
     set(UPLOADER_PIE OFF)
 endif()

@@ -4,9 +4,11 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +50,16 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
         GTEST_SKIP() << "no TCP on loopback here";
     }
     if (c.launch.pidNamespace && pidNamespaceFlags() == 0) {
+        // A child in new namespaces is made with clone3, which qemu-user does
+        // not have: it says ENOSYS before it looks at the arguments, where a
+        // kernel says EINVAL to these.
+        if (syscall(SYS_clone3, nullptr, 0) < 0 && errno == ENOSYS) {
+            std::string who = "this system";
+            if (!emulator().empty()) {
+                who = "the program runs through " + emulator() + ", which";
+            }
+            GTEST_SKIP() << who << " has no clone3 to make a child in a new PID namespace with";
+        }
         GTEST_SKIP() << "no PID namespace may be made here";
     }
     const Outcome outcome = run(c.launch);

@@ -1,0 +1,40 @@
+# SPDX-License-Identifier: MIT
+# Configure's link mode, as a cross build finds it, against this machine's
+# own: through an emulator that runs the probes as the machine would, it is
+# the same; through one whose programs all fail, it claims no static-pie,
+# and says the probe did not run; with no emulator, it keeps what links and
+# says that nothing ran.
+# usage: cmake -DCXX=... -DBINARY_DIR=... -P link_mode.cmake
+find_program(env_program env REQUIRED)
+find_program(false_program false REQUIRED)
+function(link_mode result name)
+    set(dir "${BINARY_DIR}/${name}")
+    file(REMOVE_RECURSE "${dir}")
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/link_mode -B ${dir}
+                -DCMAKE_CXX_COMPILER=${CXX} ${ARGN}
+        OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT out MATCHES "-- link mode: ([^\n]*)")
+        message(FATAL_ERROR "${name}: configure failed (${status}):\n${out}${err}")
+    endif()
+    message(STATUS "${name}: ${CMAKE_MATCH_1}")
+    set(${result} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+set(cross -DCMAKE_SYSTEM_NAME=Linux)
+link_mode(native native)
+link_mode(through_env through_env ${cross} -DCMAKE_CROSSCOMPILING_EMULATOR=${env_program})
+link_mode(failing failing ${cross} -DCMAKE_CROSSCOMPILING_EMULATOR=${false_program})
+link_mode(unrun unrun ${cross})
+if(NOT through_env STREQUAL native)
+    message(FATAL_ERROR "through an emulator that runs the probes: \"${through_env}\", natively \"${native}\"")
+endif()
+if(native MATCHES "^static-pie")
+    if(NOT failing STREQUAL "static, not PIE (static-pie: the probe does not run (1))")
+        message(FATAL_ERROR "static-pie probes that cannot run gave \"${failing}\"")
+    endif()
+    if(NOT unrun MATCHES "^static-pie (with .*)?\\(checks not run: ")
+        message(FATAL_ERROR "probes that were not run gave \"${unrun}\"")
+    endif()
+elseif(NOT failing STREQUAL native)
+    message(FATAL_ERROR "without static-pie, an emulator's failing changed \"${native}\" to \"${failing}\"")
+endif()
