@@ -70,7 +70,7 @@ function(uploader_probe variable doc source)
 endfunction()
 
 # Not every C library has static-pie's start file (rcrt1.o): Debian's armhf
-# has none, nor have Debian 12's armel, mips64el and ppc64el, nor its s390x
+# has none, nor have its armel, mips64el and ppc64el, nor Debian 12's s390x
 # cross C library. And a toolchain may link one that crashes at start: that
 # s390x cross toolchain takes the file from the target's own C library,
 # built with static-pie, where that is installed too, and the rest from its
