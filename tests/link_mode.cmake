@@ -4,7 +4,9 @@
 # the same; through one whose programs all fail, it claims no static-pie,
 # and says the probe did not run; with no emulator, it keeps what links and
 # says that nothing ran.
-# usage: cmake -DCXX=... -DBINARY_DIR=... -P link_mode.cmake
+# usage: cmake -DCXX=... -DGENERATOR=... -DMAKE_PROGRAM=... -DBINARY_DIR=...
+#        -P link_mode.cmake (the generator and build tool the build itself
+#        uses: the machine may have no other)
 find_program(env_program env REQUIRED)
 find_program(false_program false REQUIRED)
 function(link_mode result name)
@@ -12,6 +14,7 @@ function(link_mode result name)
     file(REMOVE_RECURSE "${dir}")
     execute_process(
         COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/link_mode -B ${dir}
+                -G "${GENERATOR}" -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
                 -DCMAKE_CXX_COMPILER=${CXX} ${ARGN}
         OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
     if(NOT status EQUAL 0 OR NOT out MATCHES "-- link mode: ([^\n]*)")
