@@ -17,9 +17,18 @@
 # and exits 0; else OFF. A cross build runs it through
 # CMAKE_CROSSCOMPILING_EMULATOR; without one, RUN caches OFF and
 # RUN_WHERE_ABLE takes the link alone. Why it is OFF is cached in
-# VARIABLE_REASON, for configure's line.
+# VARIABLE_REASON, for configure's line. A VARIABLE already set is kept, but
+# for a result found without the run it asked for, which is probed again
+# once the run can be made.
 function(uploader_probe variable doc source)
     cmake_parse_arguments(PARSE_ARGV 3 probe "RUN;RUN_WHERE_ABLE;RELR" "" "COMPILE_OPTIONS;LINK_OPTIONS")
+    set(can_run ON)
+    if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+        set(can_run OFF)
+    endif()
+    if(DEFINED ${variable} AND NOT (${variable}_UNRUN AND can_run))
+        return()
+    endif()
     set(dir "${CMAKE_BINARY_DIR}/CMakeFiles/${variable}")
     set(executable "${dir}/probe${CMAKE_EXECUTABLE_SUFFIX}")
     file(WRITE "${dir}/probe.cpp" "${source}")
@@ -31,6 +40,7 @@ function(uploader_probe variable doc source)
         OUTPUT_VARIABLE log)
     set(works OFF)
     set(reason "")
+    set(unrun OFF)
     if(NOT linked)
         set(reason "does not link")
         message(VERBOSE "${variable}: the probe does not link:\n${log}")
@@ -50,7 +60,8 @@ function(uploader_probe variable doc source)
         if(CMAKE_CROSSCOMPILING)
             set(run ${CMAKE_CROSSCOMPILING_EMULATOR} "${executable}")
         endif()
-        if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+        if(NOT can_run)
+            set(unrun ON)
             if(probe_RUN)
                 set(reason "not run: a cross build without CMAKE_CROSSCOMPILING_EMULATOR")
             endif()
@@ -65,8 +76,13 @@ function(uploader_probe variable doc source)
     if(linked AND NOT reason)
         set(works ON)
     endif()
-    set(${variable} ${works} CACHE BOOL "${doc}")
+    set(force "")
+    if(${variable}_UNRUN)
+        set(force FORCE)
+    endif()
+    set(${variable} ${works} CACHE BOOL "${doc}" ${force})
     set(${variable}_REASON "${reason}" CACHE INTERNAL "Why ${variable} was found OFF")
+    set(${variable}_UNRUN ${unrun} CACHE INTERNAL "Whether ${variable} was found without its run")
 endfunction()
 
 # Not every C library has static-pie's start file (rcrt1.o): Debian's armhf
@@ -76,7 +92,7 @@ endfunction()
 # built with static-pie, where that is installed too, and the rest from its
 # cross one, built without. So the program is run too, where it can be.
 # Where it will not link or run, the static build is linked without PIE.
-if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT DEFINED UPLOADER_STATIC_PIE_LINKS)
+if(UPLOADER_STATIC AND UPLOADER_PIE)
     uploader_probe(UPLOADER_STATIC_PIE_LINKS
         "The toolchain links static-pie programs that run (found at configure)"
         "int main() { return 0; }\n"
@@ -104,7 +120,7 @@ endif()
 # target (binutils 2.38; not s390x's or riscv64's) and a C library whose
 # static start-up applies them (glibc 2.36), so the check links a program
 # that way, looks for the table, and runs it.
-if(UPLOADER_STATIC AND UPLOADER_PIE AND NOT DEFINED UPLOADER_PACKED_RELOCS)
+if(UPLOADER_STATIC AND UPLOADER_PIE)
     # A table of pointers: each entry is a relative relocation, so the run
     # fails unless the start-up applied the packed ones.
     uploader_probe(UPLOADER_PACKED_RELOCS

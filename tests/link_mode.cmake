@@ -9,9 +9,15 @@
 #        uses: the machine may have no other)
 find_program(env_program env REQUIRED)
 find_program(false_program false REQUIRED)
+# usage: link_mode(RESULT NAME [AGAIN] CMAKE_ARGUMENT...); AGAIN configures
+# NAME's tree once more, on what its cache holds, rather than a fresh one.
 function(link_mode result name)
     set(dir "${BINARY_DIR}/${name}")
-    file(REMOVE_RECURSE "${dir}")
+    if(ARGV2 STREQUAL "AGAIN")
+        list(POP_FRONT ARGN)
+    else()
+        file(REMOVE_RECURSE "${dir}")
+    endif()
     execute_process(
         COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/link_mode -B ${dir}
                 -G "${GENERATOR}" -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
@@ -28,6 +34,8 @@ link_mode(native native)
 link_mode(through_env through_env ${cross} -DCMAKE_CROSSCOMPILING_EMULATOR=${env_program})
 link_mode(failing failing ${cross} -DCMAKE_CROSSCOMPILING_EMULATOR=${false_program})
 link_mode(unrun unrun ${cross})
+# Found without the run, static-pie is probed again once it can be run.
+link_mode(run_later unrun AGAIN -DCMAKE_CROSSCOMPILING_EMULATOR=${false_program})
 if(NOT through_env STREQUAL native)
     message(FATAL_ERROR "through an emulator that runs the probes: \"${through_env}\", natively \"${native}\"")
 endif()
@@ -37,6 +45,9 @@ if(native MATCHES "^static-pie")
     endif()
     if(NOT unrun MATCHES "^static-pie (with .*)?\\(checks not run: ")
         message(FATAL_ERROR "probes that were not run gave \"${unrun}\"")
+    endif()
+    if(NOT run_later STREQUAL failing)
+        message(FATAL_ERROR "probes run only once the emulator came gave \"${run_later}\"")
     endif()
 elseif(NOT failing STREQUAL native)
     message(FATAL_ERROR "without static-pie, an emulator's failing changed \"${native}\" to \"${failing}\"")
