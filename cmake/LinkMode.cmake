@@ -10,6 +10,12 @@
 # PT_GNU_EH_FRAME. It also gives the code a random address, and still needs
 # nothing at run time but the kernel.
 
+# What the probes link runs here, or through the emulator a cross build names.
+set(uploaderProbesRun ON)
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(uploaderProbesRun OFF)
+endif()
+
 # uploader_probe(VARIABLE DOC SOURCE [RUN|RUN_WHERE_ABLE] [RELR]
 #                [COMPILE_OPTIONS...] [LINK_OPTIONS...]): caches VARIABLE as ON
 # when the C++ program SOURCE links with those options, and, with RELR, the
@@ -22,11 +28,7 @@
 # once the run can be made.
 function(uploader_probe variable doc source)
     cmake_parse_arguments(PARSE_ARGV 3 probe "RUN;RUN_WHERE_ABLE;RELR" "" "COMPILE_OPTIONS;LINK_OPTIONS")
-    set(can_run ON)
-    if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-        set(can_run OFF)
-    endif()
-    if(DEFINED ${variable} AND NOT (${variable}_UNRUN AND can_run))
+    if(DEFINED ${variable} AND NOT (${variable}_UNRUN AND uploaderProbesRun))
         return()
     endif()
     set(dir "${CMAKE_BINARY_DIR}/CMakeFiles/${variable}")
@@ -60,7 +62,7 @@ function(uploader_probe variable doc source)
         if(CMAKE_CROSSCOMPILING)
             set(run ${CMAKE_CROSSCOMPILING_EMULATOR} "${executable}")
         endif()
-        if(NOT can_run)
+        if(NOT uploaderProbesRun)
             set(unrun ON)
             if(probe_RUN)
                 set(reason "not run: a cross build without CMAKE_CROSSCOMPILING_EMULATOR")
@@ -164,7 +166,7 @@ else()
 endif()
 # A cross build that cannot run what it links cannot tell; said, so that
 # nobody takes the modes left off for a finding.
-if(UPLOADER_STATIC AND CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+if(UPLOADER_STATIC AND NOT uploaderProbesRun)
     string(APPEND uploaderLinkMode
         " (checks not run: a cross build without CMAKE_CROSSCOMPILING_EMULATOR)")
 endif()
