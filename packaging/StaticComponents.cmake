@@ -6,17 +6,10 @@
 # of the C++ library, which the tests guard. This finds the archive or
 # shared library that the compiler links for each, asks the build host's
 # package database which source package and version it came from, and
-# records that: in the .deb's Built-Using and Static-Built-Using fields, in the
-# .rpm's bundled() provides, and in an SPDX SBOM that every package installs.
-# Nothing is typed in; what no database knows is written down as unknown.
+# records that in an SPDX SBOM that every package installs. Nothing is typed
+# in; what no database knows is written down as unknown.
 #
-# Sets UPLOADER_BUILT_USING, UPLOADER_STATIC_BUILT_USING and
-# UPLOADER_RPM_BUNDLED, and writes, for a debian/rules or an RPM recipe to read:
-# - ${PROJECT_BINARY_DIR}/packaging/uploader.substvars: the two fields as
-#   dpkg-gencontrol's uploader:Built-Using and uploader:Static-Built-Using;
-# - ${PROJECT_BINARY_DIR}/packaging/rpm-provides: the bundled() provides,
-#   one a line;
-# - ${PROJECT_BINARY_DIR}/packaging/uploader.spdx.json.in: the SBOM, as
+# Writes ${PROJECT_BINARY_DIR}/packaging/uploader.spdx.json.in: the SBOM, as
 #   JSON, whose executable's checksums are filled in when it is installed
 #   beside it.
 
@@ -113,45 +106,11 @@ else()
     uploader_archive_origin(glibc libc.so.6)
 endif()
 
-# Debian Policy 7.8: the LGPL asks that glibc's exact source be kept, so it
-# goes in Built-Using. Static-Built-Using, which deb-control(5) gives to all
-# statically linked code and which rebuilds after a security update track,
-# names glibc and GCC's runtime alike.
-set(UPLOADER_BUILT_USING "")
-set(staticSources "")
 set(UPLOADER_SPDX_LINK STATIC_LINK)
 if(NOT UPLOADER_STATIC)
     # Linked against the shared C library, which the package depends on.
     set(UPLOADER_SPDX_LINK DYNAMIC_LINK)
-elseif(glibc_PURL MATCHES "^pkg:deb/")
-    set(UPLOADER_BUILT_USING "${glibc_SOURCE} (= ${glibc_VERSION})")
 endif()
-foreach(c IN LISTS components)
-    if(UPLOADER_STATIC AND ${c}_PURL MATCHES "^pkg:deb/")
-        list(APPEND staticSources "${${c}_SOURCE} (= ${${c}_VERSION})")
-    endif()
-endforeach()
-list(REMOVE_DUPLICATES staticSources)
-list(SORT staticSources)
-list(JOIN staticSources ", " UPLOADER_STATIC_BUILT_USING)
-
-# Fedora's way of saying that a package holds another's code.
-set(UPLOADER_RPM_BUNDLED "")
-set(bundled "")
-if(UPLOADER_STATIC)
-    set(bundled ${components})
-endif()
-foreach(c IN LISTS bundled)
-    # The upstream version, as Fedora writes it: no epoch, no packager's
-    # revision ("2.36-9+deb12u15" and "2.38-16.fc39" are 2.36 and 2.38).
-    string(REGEX REPLACE "^[0-9]+:|-[^-]*$" "" upstream "${${c}_VERSION}")
-    if(upstream)
-        list(APPEND UPLOADER_RPM_BUNDLED "bundled(${c}) = ${upstream}")
-    else()
-        list(APPEND UPLOADER_RPM_BUNDLED "bundled(${c})")
-    endif()
-endforeach()
-list(JOIN UPLOADER_RPM_BUNDLED ", " UPLOADER_RPM_BUNDLED)
 
 set(notes "")
 foreach(c IN LISTS components)
@@ -160,13 +119,6 @@ foreach(c IN LISTS components)
 endforeach()
 
 set(exported ${PROJECT_BINARY_DIR}/packaging)
-file(CONFIGURE OUTPUT ${exported}/uploader.substvars CONTENT
-     "uploader:Built-Using=${UPLOADER_BUILT_USING}\nuploader:Static-Built-Using=${UPLOADER_STATIC_BUILT_USING}\n")
-string(REPLACE ", " "\n" rpmProvides "${UPLOADER_RPM_BUNDLED}")
-if(rpmProvides)
-    string(APPEND rpmProvides "\n")
-endif()
-file(CONFIGURE OUTPUT ${exported}/rpm-provides CONTENT "${rpmProvides}")
 
 # The SBOM, an SPDX 2.3 document built as JSON. Its namespace and time come
 # from what it describes and from the source date, so two builds of one
