@@ -155,9 +155,9 @@ std::optional<std::set<std::string>> allowedFor(const std::string& path) {
     const std::string build = thisBuild();
     const std::string release = thisRelease();
     // A file-size limit the child inherits puts every run on that path too.
-    rlimit fileSize = {};
+    rlimit64 fileSize = {};
     const bool limited =
-        getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY;
+        getrlimit64(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM64_INFINITY;
     std::set<std::string> allowed;
     bool listed = false;
     for (const CallRow& row : callTable()) {
@@ -229,11 +229,22 @@ struct SandboxCase {
     const char* path;  // As the table names it.
     Launch launch;
     std::string out;
-    int status;                          // As waitpid reports it.
-    std::set<std::string> refused = {};  // NOLINT(readability-redundant-member-init)
-    std::string err = {};                // NOLINT(readability-redundant-member-init)
-    int refusal = EPERM;                 // The error the refused calls fail with.
+    int status;  // As waitpid reports it.
+    // The calls refused, each with the error it fails with, without running;
+    // 0 is a success the call never had.
+    std::map<std::string, int> refused = {};  // NOLINT(readability-redundant-member-init)
+    std::string err = {};                     // NOLINT(readability-redundant-member-init)
 };
+
+// poll under each of its names, refused with `error`; and sleeps likewise.
+std::map<std::string, int> pollRefused(int error) { return {{"poll", error}, {"ppoll", error}}; }
+std::map<std::string, int> pollAndSleepRefused(int pollError, int sleepError) {
+    std::map<std::string, int> refused = pollRefused(pollError);
+    for (const char* sleep : {"nanosleep", "clock_nanosleep", "clock_nanosleep_time64"}) {
+        refused[sleep] = sleepError;
+    }
+    return refused;
+}
 
 class Sandboxed : public testing::TestWithParam<SandboxCase> {};
 
@@ -284,12 +295,15 @@ TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
         }
         // The listed calls allowed, but those the row refuses.
         for (const std::string& name : *allowed) {
-            actions[name] = c.refused.contains(name) ? SCMP_ACT_ERRNO(c.refusal) : SCMP_ACT_ALLOW;
+            const auto refused = c.refused.find(name);
+            actions[name] = refused != c.refused.end()
+                                ? SCMP_ACT_ERRNO(static_cast<uint32_t>(refused->second))
+                                : SCMP_ACT_ALLOW;
         }
         otherwise = SCMP_ACT_KILL_PROCESS;
     } else {
-        for (const std::string& name : c.refused) {
-            actions[name] = SCMP_ACT_ERRNO(c.refusal);
+        for (const auto& [name, error] : c.refused) {
+            actions[name] = SCMP_ACT_ERRNO(static_cast<uint32_t>(error));
         }
     }
     const Sandbox sandbox(actions, otherwise);
@@ -319,20 +333,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {"rt_sigprocmask"}},
+                    {{"rt_sigprocmask", EPERM}}},
         // Appending lands at the end, whatever the offset: two bytes of room.
         SandboxCase{"SignalMaskRefusedAppending",
                     "file-size limit, signal mask refused",
                     {.out = Stdout::AppendingFileAtSizeLimit, .fileRoom = kAppendedTo.size() + 2},
                     std::string(kAppendedTo) + "le",
                     kExitedZero,
-                    {"rt_sigprocmask"}},
+                    {{"rt_sigprocmask", EPERM}}},
         SandboxCase{"SignalTakeBackRefused",
                     "file-size limit, signal take-back refused",
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {"rt_sigtimedwait"}},
+                    {{"rt_sigtimedwait", EPERM}}},
         // Errors that a take-back can meet for itself: EAGAIN, nothing was
         // pending, and EINTR. Refused with either every time, the signal is
         // still pending, and it stays blocked.
@@ -341,23 +355,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::AppendingFileAtSizeLimit, .fileRoom = kAppendedTo.size() + 3},
                     std::string(kAppendedTo) + "lel",
                     kExitedZero,
-                    {"rt_sigtimedwait"},
-                    "",
-                    EAGAIN},
+                    {{"rt_sigtimedwait", EAGAIN}}},
         SandboxCase{"SignalTakeBackRefusedWithEintr",
                     "file-size limit, signal take-back refused",
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {"rt_sigtimedwait"},
-                    "",
-                    EINTR},
+                    {{"rt_sigtimedwait", EINTR}}},
         SandboxCase{"SignalTakeBackAndActionRefused",
                     "file-size limit, signal take-back refused",
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {"rt_sigtimedwait", "rt_sigaction"}},
+                    {{"rt_sigtimedwait", EPERM}, {"rt_sigaction", EPERM}}},
         SandboxCase{"BrokenPipe", "broken pipe", {.out = Stdout::BrokenPipe}, "", kKilledBySigpipe},
         SandboxCase{"BrokenPipeWithSigpipeIgnored",
                     "broken pipe, SIGPIPE ignored or blocked",
@@ -370,13 +380,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
                     "",
                     kExitedAsIfBySigpipe,
-                    {"tgkill"}},
+                    {{"tgkill", EPERM}}},
         SandboxCase{"BrokenPipeWithSigpipeIgnoredAndItsActionRefused",
                     "broken pipe, SIGPIPE ignored or blocked",
                     {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
                     "",
                     kExitedAsIfBySigpipe,
-                    {"rt_sigaction"}},
+                    {{"rt_sigaction", EPERM}}},
         SandboxCase{"FullNonBlockingPipe",
                     "full non-blocking pipe",
                     {.out = Stdout::FullPipe},
@@ -387,13 +397,54 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::FullPipe, .openFiles = 0},
                     "lelek",
                     kExitedZero},
+        // A poll that a sandbox answers at once, with EINTR or as if the
+        // time were up, waits no time: the writer tries again, spinning,
+        // until the reader comes.
+        SandboxCase{"FullNonBlockingPipeWhenPollIsInterrupted",
+                    "full non-blocking pipe",
+                    {.out = Stdout::FullPipe},
+                    "lelek",
+                    kExitedZero,
+                    pollRefused(EINTR)},
+        // Nor does a sleep answered EINTR every time: one sleep a try.
+        SandboxCase{"FullNonBlockingPipeWhenPollIsRefusedAndSleepInterrupted",
+                    "full non-blocking pipe, poll cannot wait",
+                    {.out = Stdout::FullPipe},
+                    "lelek",
+                    kExitedZero,
+                    pollAndSleepRefused(EPERM, EINTR)},
         SandboxCase{"OutOfMemory",
                     "out of memory",
                     {.key = std::string(120000, 'K'), .dataLimit = 250000},
                     "",
                     kExitedOne,
                     {},
-                    "uploader: out of memory\n"}),
+                    "uploader: out of memory\n"},
+        // The wait for standard error's reader is bounded by time, which an
+        // interrupted poll or sleep uses only as much of as it took.
+        SandboxCase{"OutOfMemoryWithStderrAFullPipeWhenPollIsInterrupted",
+                    "out of memory, full non-blocking standard error",
+                    {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::FullPipe},
+                    "",
+                    kExitedOne,
+                    pollRefused(EINTR),
+                    "uploader: out of memory\n"},
+        SandboxCase{"OutOfMemoryWithStderrAFullPipeWhenPollIsRefusedAndSleepInterrupted",
+                    "out of memory, full non-blocking standard error",
+                    {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::FullPipe},
+                    "",
+                    kExitedOne,
+                    pollAndSleepRefused(EPERM, EINTR),
+                    "uploader: out of memory\n"},
+        // ...and ends when the time is up, the reader or no reader.
+        SandboxCase{"OutOfMemoryWithStderrAFullPipeNeverReadWhenPollIsRefusedAndSleepInterrupted",
+                    "out of memory, full non-blocking standard error",
+                    {.key = std::string(120000, 'K'),
+                     .dataLimit = 250000,
+                     .err = Stderr::StalledPipe},
+                    "",
+                    kExitedOne,
+                    pollAndSleepRefused(EPERM, EINTR)}),
     [](const testing::TestParamInfo<SandboxCase>& param) { return param.param.name; });
 
 }  // namespace
