@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -222,6 +223,9 @@ private:
     std::string problem_;
 };
 
+// Past what a 32-bit limit or offset holds.
+constexpr std::uint64_t kFiveGiB = std::uint64_t{5} << 30;
+
 constexpr const char* kKey = "sv=2026-12-22&sig=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789";
 
 struct SandboxCase {
@@ -282,6 +286,9 @@ TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
     if (!UPLOADER_STATIC && c.launch.openFiles == 0) {
         GTEST_SKIP() << "linked dynamically, it cannot open its libraries under RLIMIT_NOFILE 0";
     }
+    if (c.launch.fileStart != 0 && !holdsAFileOf(c.launch.fileRoom)) {
+        GTEST_SKIP() << "no file of " << c.launch.fileRoom << " bytes can be made here";
+    }
     std::map<std::string, uint32_t> actions;
     uint32_t otherwise = SCMP_ACT_ALLOW;
     // Strict only where the document lists this platform's plain run: on any
@@ -338,6 +345,21 @@ INSTANTIATE_TEST_SUITE_P(
         SandboxCase{"SignalMaskRefusedAppending",
                     "file-size limit, signal mask refused",
                     {.out = Stdout::AppendingFileAtSizeLimit, .fileRoom = kAppendedTo.size() + 2},
+                    std::string(kAppendedTo) + "le",
+                    kExitedZero,
+                    {{"rt_sigprocmask", EPERM}}},
+        // Past 4 GiB, the room is found in 64 bits on every architecture.
+        SandboxCase{"SignalMaskRefusedThreeBytesShortOfALimitPastFourGiB",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = kFiveGiB, .fileStart = kFiveGiB - 3},
+                    "lel",
+                    kExitedZero,
+                    {{"rt_sigprocmask", EPERM}}},
+        SandboxCase{"SignalMaskRefusedAppendingTwoBytesShortOfALimitPastFourGiB",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::AppendingFileAtSizeLimit,
+                     .fileRoom = kFiveGiB,
+                     .fileStart = kFiveGiB - kAppendedTo.size() - 2},
                     std::string(kAppendedTo) + "le",
                     kExitedZero,
                     {{"rt_sigprocmask", EPERM}}},
