@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Each path of a run under a seccomp filter that allows only the system calls
-// docs/SECURITY.md lists for it, in this build, on this release and
+// docs/sandbox_calls.txt lists for it, in this build, on this release and
 // architecture, and kills the process on any other: a call the list lacks
-// shows here. Some rows also refuse listed calls with EPERM, as a sandbox
-// may, and nothing visible changes.
+// shows here. Some rows also refuse listed calls, as a sandbox may, with an
+// error or with EINTR, and the run ends as docs/SECURITY.md says.
 //
 // The list is what the C library's start-up makes as much as what the
 // program does, so a newer C library can add to it. A build that is not the
@@ -24,7 +24,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,7 +37,7 @@
 
 namespace {
 
-// One row of the document's table: the calls a path makes, beyond the plain
+// One row of docs/sandbox_calls.txt: the calls a path makes, beyond the plain
 // run's unless it is the plain run, on the architectures, in the builds and
 // on the releases it names.
 struct CallRow {
@@ -55,10 +54,10 @@ std::string trimmed(const std::string& text) {
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-// The comma-separated items of a cell.
-std::set<std::string> itemsOf(const std::string& cell) {
+// The comma-separated items of a field.
+std::set<std::string> itemsOf(const std::string& field) {
     std::set<std::string> items;
-    std::istringstream split(cell);
+    std::istringstream split(field);
     for (std::string item; std::getline(split, item, ',');) {
         items.insert(trimmed(item));
     }
@@ -70,30 +69,37 @@ bool covers(const std::set<std::string>& items, const std::string& value) {
     return items.contains(value) || items.contains("all") || items.contains("both");
 }
 
-// The rows of every five-column table in the document that lists calls.
+// Every row of the file; a line that is not a comment, empty or a row of
+// five fields fails the test that reads it.
 std::vector<CallRow> callTable() {
-    std::ifstream document(UPLOADER_SECURITY_DOC);
+    std::ifstream file(UPLOADER_SANDBOX_CALLS);
+    EXPECT_TRUE(file) << "cannot read " << UPLOADER_SANDBOX_CALLS;
     std::vector<CallRow> rows;
-    const std::regex call("`([a-z0-9_]+)`");
-    for (std::string line; std::getline(document, line);) {
-        std::vector<std::string> cells;
-        std::istringstream split(line);
-        for (std::string cell; std::getline(split, cell, '|');) {
-            cells.push_back(trimmed(cell));
-        }
-        // "| a | b | c | d | e |" splits into an empty cell and five.
-        if (!line.starts_with('|') || cells.size() != 6 || cells[1] == "Path" ||
-            cells[1].starts_with("---")) {
+    for (std::string line; std::getline(file, line);) {
+        if (trimmed(line).empty() || line.starts_with('#')) {
             continue;
         }
-        CallRow row{.path = cells[1],
-                    .architectures = itemsOf(cells[2]),
-                    .builds = itemsOf(cells[3]),
-                    .releases = itemsOf(cells[4]),
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '|');) {
+            fields.push_back(trimmed(field));
+        }
+        // An empty last field, no calls, is no field to getline.
+        if (trimmed(line).ends_with('|')) {
+            fields.emplace_back();
+        }
+        if (fields.size() != 5) {
+            ADD_FAILURE() << UPLOADER_SANDBOX_CALLS << ": not a row of five fields: " << line;
+            continue;
+        }
+        CallRow row{.path = fields[0],
+                    .architectures = itemsOf(fields[1]),
+                    .builds = itemsOf(fields[2]),
+                    .releases = itemsOf(fields[3]),
                     .calls = {}};
-        for (std::sregex_iterator it(cells[5].begin(), cells[5].end(), call), end; it != end;
-             ++it) {
-            row.calls.push_back((*it)[1]);
+        std::istringstream calls(fields[4]);
+        for (std::string call; calls >> call;) {
+            row.calls.push_back(call);
         }
         rows.push_back(row);
     }
@@ -296,7 +302,7 @@ TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
     if (UPLOADER_DEVELOPER_TESTS && !thisRelease().empty() && allowedFor("plain run")) {
         const std::optional<std::set<std::string>> allowed = allowedFor(c.path);
         if (!allowed) {
-            GTEST_FAIL() << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path << "\" on "
+            GTEST_FAIL() << UPLOADER_SANDBOX_CALLS << " lists no calls for \"" << c.path << "\" on "
                          << kArchitecture << " in a " << thisBuild() << " build on "
                          << thisRelease();
         }
