@@ -403,12 +403,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     kKilledBySigpipe},
         // The signal cannot end it: the status a shell shows for it instead.
-        SandboxCase{"BrokenPipeWithSigpipeIgnoredAndTgkillRefused",
+        // glibc's raise sends it by tgkill, musl's by tkill.
+        SandboxCase{"BrokenPipeWithSigpipeIgnoredAndKillRefused",
                     "broken pipe, SIGPIPE ignored or blocked",
                     {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
                     "",
                     kExitedAsIfBySigpipe,
-                    {{"tgkill", EPERM}}},
+                    {{"tgkill", EPERM}, {"tkill", EPERM}}},
         SandboxCase{"BrokenPipeWithSigpipeIgnoredAndItsActionRefused",
                     "broken pipe, SIGPIPE ignored or blocked",
                     {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
