@@ -7,6 +7,7 @@
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,16 +196,31 @@ size_t roomBelowTheFileSizeLimit(size_t size, rlim_t limit) {
     return static_cast<size_t>(std::min<rlim_t>(size, limit - static_cast<rlim_t>(at)));
 }
 
+// Takes a pending signal of `set` without waiting: its number, or -1 with
+// errno set. The kernel's call itself, once: a C library may retry EINTR
+// inside sigtimedwait, and a sandbox that answers EINTR every time would
+// then hold it for ever. With a 64-bit time_t on a 32-bit system the
+// kernel's call for that time_t is another.
+int takeWithoutWaiting(const sigset_t& set) {
+    const timespec now = {};
+    constexpr size_t kKernelSignalSetSize = _NSIG / 8;
+#ifdef SYS_rt_sigtimedwait_time64
+    const long call = sizeof(time_t) > sizeof(long) ? SYS_rt_sigtimedwait_time64 : SYS_rt_sigtimedwait;
+#else
+    const long call = SYS_rt_sigtimedwait;
+#endif
+    return static_cast<int>(syscall(call, &set, nullptr, &now, kKernelSignalSetSize));
+}
+
 // Takes back the SIGXFSZ that a refused write left pending while it is
 // blocked; false if it cannot (a sandbox refuses the call). Only the pending
 // set says it is gone: a sandbox may answer with EAGAIN, which otherwise
 // means nothing was pending, or with EINTR on every try.
 bool takeBackFileSizeSignal() {
     const sigset_t fileSize = only(SIGXFSZ);
-    const timespec now = {};
     constexpr int kTries = 4;
     for (int tries = 0; tries < kTries; ++tries) {
-        const int taken = sigtimedwait(&fileSize, nullptr, &now);
+        const int taken = takeWithoutWaiting(fileSize);
         if (taken == SIGXFSZ) {
             return true;
         }

@@ -354,6 +354,21 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(kAppendedTo) + "le",
                     kExitedZero,
                     {{"rt_sigprocmask", EPERM}}},
+        // A file longer than the limit already has no room at all: nothing
+        // is written, and no write reaches the limit to die of SIGXFSZ.
+        SandboxCase{"SignalMaskRefusedPastTheLimitAlready",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3, .fileStart = 10},
+                    "",
+                    kExitedZero,
+                    {{"rt_sigprocmask", EPERM}}},
+        // The limit binds regular files alone: a pipe takes every byte.
+        SandboxCase{"SignalMaskRefusedOnAPipe",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::Pipe, .fileRoom = 3},
+                    "lelek",
+                    kExitedZero,
+                    {{"rt_sigprocmask", EPERM}}},
         // Past 4 GiB, the room is found in 64 bits on every architecture.
         SandboxCase{"SignalMaskRefusedThreeBytesShortOfALimitPastFourGiB",
                     "file-size limit, signal mask refused",
