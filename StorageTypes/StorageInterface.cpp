@@ -7,10 +7,12 @@
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signal calls
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -18,6 +20,13 @@
 
 namespace StorageTypes {
 namespace {
+
+// A file-size limit, and a size or offset, of 4 GiB or more is read whole on
+// 32-bit systems too: the module is compiled with _FILE_OFFSET_BITS=64, so
+// getrlimit asks the kernel for the 64-bit limit, not the one that reads
+// every limit of 2^32 - 1 or more as RLIM_INFINITY.
+static_assert(sizeof(rlim_t) >= sizeof(std::uint64_t) && sizeof(off_t) >= sizeof(std::uint64_t),
+              "built without _FILE_OFFSET_BITS=64");
 
 // A set holding `signal` alone.
 sigset_t only(int signal) {
@@ -51,14 +60,18 @@ constexpr int kDiedOfSignal = 128;
 }
 
 // Sleeps for `pause`, doubled from a millisecond on each call up to a tenth
-// of a second: the wait for a reader when poll cannot wait.
-void backOff(long& pause) {
+// of a second, and for no more than `left` milliseconds unless that is -1:
+// the wait for a reader when poll cannot wait. One sleep, however it ends: a
+// sandbox may answer it EINTR every time without sleeping, and the caller
+// then tries the write again, as it would after the sleep.
+void backOff(long& pause, int left) {
     constexpr long kFirst = 1000000;
     constexpr long kLongest = 100000000;
+    constexpr long kMillisecond = 1000000;
     pause = std::clamp(pause * 2, kFirst, kLongest);
-    timespec left = {.tv_sec = 0, .tv_nsec = pause};
-    while (nanosleep(&left, &left) < 0 && errno == EINTR) {
-    }
+    const bool shorter = left >= 0 && left < pause / kMillisecond;
+    const timespec length = {.tv_sec = 0, .tv_nsec = shorter ? left * kMillisecond : pause};
+    (void)nanosleep(&length, nullptr);
 }
 
 // Whether a write that failed with `error` may yet succeed: interrupted, or
@@ -72,16 +85,50 @@ bool retried(int error) {
     return error == EINTR || error == EAGAIN;
 }
 
-// How long a write waits for a reader that does not come: forever, or for
-// this many waits of at most kBoundedWait each.
+// How long a write waits for a reader that does not come: for ever, or for
+// at most some milliseconds in all.
 constexpr int kForever = -1;
-constexpr int kBoundedWait = 100;  // Milliseconds.
+
+// The end of a wait for a reader, on the monotonic clock. Time, not a count
+// of waits, bounds it: a poll or sleep that a sandbox answers at once, EINTR
+// or 0, takes only the time it took. Read from the first wait on, so that a
+// write that waits for nothing reads no clock.
+class waitBound {
+public:
+    explicit waitBound(int milliseconds) : most_(milliseconds) {}
+
+    // Milliseconds left: -1 when the wait is for ever, 0 once it is over or
+    // when the clock cannot be read.
+    int left() {
+        if (most_ == kForever) {
+            return kForever;
+        }
+        timespec now = {};
+        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+            return 0;
+        }
+        const long long at = (static_cast<long long>(now.tv_sec) * kPerSecond) +
+                             (now.tv_nsec / kNanosecondsPerMillisecond);
+        if (end_ < 0) {
+            end_ = at + most_;
+        }
+        return static_cast<int>(std::max(end_ - at, 0LL));
+    }
+
+private:
+    static constexpr long long kPerSecond = 1000;
+    static constexpr long kNanosecondsPerMillisecond = 1000000;
+
+    int most_;
+    long long end_ = -1;  // In milliseconds; -1 until the first wait.
+};
 
 // Writes to `fd` until every byte is out or the write fails for good; returns
-// the error it stopped at, 0 when every byte is out. With `waits` other than
-// kForever, each wait and each interrupted write uses one up, and when none
-// is left it returns the error it met.
-int writeAll(int fd, std::string_view bytes, int waits) {
+// the error it stopped at, 0 when every byte is out. With `most` other than
+// kForever it waits for a reader at most that many milliseconds in all, and
+// then returns the error it met.
+int writeAll(int fd, std::string_view bytes, int most) {
+    waitBound bound(most);
     long pause = 0;
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -100,11 +147,9 @@ int writeAll(int fd, std::string_view bytes, int waits) {
         if (!retried(error)) {
             return error;  // EPIPE, for the caller; ECONNRESET: the peer is gone.
         }
-        if (waits == 0) {
+        const int left = bound.left();
+        if (left == 0) {
             return error;
-        }
-        if (waits != kForever) {
-            --waits;
         }
         if (error == EINTR) {
             continue;
@@ -113,8 +158,8 @@ int writeAll(int fd, std::string_view bytes, int waits) {
         // When poll cannot wait (EINVAL under RLIMIT_NOFILE 0, ENOMEM),
         // pauses between tries take its place.
         pollfd out = {.fd = fd, .events = POLLOUT, .revents = 0};
-        if (poll(&out, 1, waits == kForever ? -1 : kBoundedWait) < 0 && errno != EINTR) {
-            backOff(pause);
+        if (poll(&out, 1, left) < 0 && errno != EINTR) {
+            backOff(pause, left);
         }
     }
     return 0;
@@ -151,16 +196,31 @@ size_t roomBelowTheFileSizeLimit(size_t size, rlim_t limit) {
     return static_cast<size_t>(std::min<rlim_t>(size, limit - static_cast<rlim_t>(at)));
 }
 
+// Takes a pending signal of `set` without waiting: its number, or -1 with
+// errno set. The kernel's call itself, once: a C library may retry EINTR
+// inside sigtimedwait, and a sandbox that answers EINTR every time would
+// then hold it for ever. With a 64-bit time_t on a 32-bit system the
+// kernel's call for that time_t is another.
+int takeWithoutWaiting(const sigset_t& set) {
+    const timespec now = {};
+    constexpr size_t kKernelSignalSetSize = _NSIG / 8;
+#ifdef SYS_rt_sigtimedwait_time64
+    const long call = sizeof(time_t) > sizeof(long) ? SYS_rt_sigtimedwait_time64 : SYS_rt_sigtimedwait;
+#else
+    const long call = SYS_rt_sigtimedwait;
+#endif
+    return static_cast<int>(syscall(call, &set, nullptr, &now, kKernelSignalSetSize));
+}
+
 // Takes back the SIGXFSZ that a refused write left pending while it is
 // blocked; false if it cannot (a sandbox refuses the call). Only the pending
 // set says it is gone: a sandbox may answer with EAGAIN, which otherwise
 // means nothing was pending, or with EINTR on every try.
 bool takeBackFileSizeSignal() {
     const sigset_t fileSize = only(SIGXFSZ);
-    const timespec now = {};
     constexpr int kTries = 4;
     for (int tries = 0; tries < kTries; ++tries) {
-        const int taken = sigtimedwait(&fileSize, nullptr, &now);
+        const int taken = takeWithoutWaiting(fileSize);
         if (taken == SIGXFSZ) {
             return true;
         }
@@ -229,9 +289,9 @@ void uploadDriver::writeMessage(std::string_view message) {
 void outOfMemory() noexcept {
     (void)signal(SIGPIPE, SIG_IGN);
     (void)signal(SIGXFSZ, SIG_IGN);
-    constexpr int kWaits = 50;  // Five seconds at most.
+    constexpr int kMostWait = 5000;  // Milliseconds.
     constexpr std::string_view message = "uploader: out of memory\n";
-    (void)writeAll(STDERR_FILENO, message, kWaits);
+    (void)writeAll(STDERR_FILENO, message, kMostWait);
     _exit(EXIT_FAILURE);
 }
 

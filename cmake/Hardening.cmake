@@ -41,6 +41,8 @@ endif()
 string(STRIP "${CMAKE_EXE_LINKER_FLAGS}" givenLinkFlags)
 if(givenLinkFlags STREQUAL "")
     target_link_options(uploader_flags INTERFACE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+    # For the test that the executable has what these promise.
+    set(uploaderLinksHardened ON)
     message(VERBOSE "hardening: the project's link options")
 else()
     message(VERBOSE "hardening: CMAKE_EXE_LINKER_FLAGS (LDFLAGS) alone, which were given")

@@ -1,14 +1,15 @@
 # SPDX-License-Identifier: MIT
-# How an executable is linked: static-pie by default, static without PIE, or
-# dynamic. bench/ links its floor through the same function, so the two are
-# always compared in the same mode.
+# How an executable is linked: static against musl, static-pie by default or
+# without PIE, or dynamically against the system's C library, as the
+# distributions build. bench/ links its floor through the same function, so
+# the two are always compared in the same mode.
 #
-# Static-pie is the default because it is the one static mode whose start-up
-# does not depend on the compiler's start files: from GCC 13 on, a non-PIE
-# static executable registers its unwind tables at start, which costs far
-# more than the whole program; a static-pie one finds them through
-# PT_GNU_EH_FRAME. It also gives the code a random address, and still needs
-# nothing at run time but the kernel.
+# Static-pie is the default: it gives the code a random address at every
+# start, and still needs nothing at run time but the kernel. Without PIE,
+# the start-up skips its relocation of itself, a few hundred instructions.
+if(UPLOADER_STATIC)
+    include(${CMAKE_CURRENT_LIST_DIR}/Musl.cmake)
+endif()
 
 # What the probes link runs here, or through the emulator a cross build names.
 set(uploaderProbesRun ON)
@@ -18,8 +19,10 @@ endif()
 
 # uploader_probe(VARIABLE DOC SOURCE [RUN|RUN_WHERE_ABLE] [RELR]
 #                [COMPILE_OPTIONS...] [LINK_OPTIONS...]): caches VARIABLE as ON
-# when the C++ program SOURCE links with those options, and, with RELR, the
-# linked file has a DT_RELR table, and, with RUN or RUN_WHERE_ABLE, it runs
+# when the C++ program SOURCE links with those options (and against musl
+# when static: static-pie if they say -static-pie), and the linked file has
+# no interpreter, and, with RELR, a DT_RELR table, and, with RUN or
+# RUN_WHERE_ABLE, it runs
 # and exits 0; else OFF. A cross build runs it through
 # CMAKE_CROSSCOMPILING_EMULATOR; without one, RUN caches OFF and
 # RUN_WHERE_ABLE takes the link alone. Why it is OFF is cached in
@@ -35,9 +38,20 @@ function(uploader_probe variable doc source)
     set(executable "${dir}/probe${CMAKE_EXECUTABLE_SUFFIX}")
     file(WRITE "${dir}/probe.cpp" "${source}")
     file(REMOVE "${executable}")
+    set(libraries "")
+    if(UPLOADER_STATIC)
+        list(PREPEND probe_COMPILE_OPTIONS ${uploaderMuslCompile_CXX})
+        if("-static-pie" IN_LIST probe_LINK_OPTIONS)
+            list(PREPEND probe_LINK_OPTIONS ${uploaderMuslStart_PIE})
+        else()
+            list(PREPEND probe_LINK_OPTIONS ${uploaderMuslStart_STATIC})
+        endif()
+        set(libraries ${uploaderMuslEnd})
+    endif()
     try_compile(linked "${dir}/build" "${dir}/probe.cpp"
         COMPILE_DEFINITIONS ${probe_COMPILE_OPTIONS}
         LINK_OPTIONS ${probe_LINK_OPTIONS}
+        LINK_LIBRARIES ${libraries}
         COPY_FILE "${executable}"
         OUTPUT_VARIABLE log)
     set(works OFF)
@@ -46,9 +60,18 @@ function(uploader_probe variable doc source)
     if(NOT linked)
         set(reason "does not link")
         message(VERBOSE "${variable}: the probe does not link:\n${log}")
-    elseif(probe_RELR AND NOT CMAKE_READELF)
-        set(reason "no readelf to look for DT_RELR with")
-    elseif(probe_RELR)
+    elseif(NOT CMAKE_READELF)
+        set(reason "no readelf to look at the linked file with")
+    else()
+        # A driver that cannot link static-pie for the C library it was
+        # given may link a dynamic executable instead, without a word.
+        execute_process(COMMAND "${CMAKE_READELF}" -l "${executable}"
+            OUTPUT_VARIABLE segments ERROR_QUIET RESULT_VARIABLE status)
+        if(NOT status EQUAL 0 OR segments MATCHES "INTERP")
+            set(reason "the linked file asks for an interpreter")
+        endif()
+    endif()
+    if(linked AND NOT reason AND probe_RELR)
         # A linker that does not know the flag for the target warns and goes
         # on, so the table itself is what counts.
         execute_process(COMMAND "${CMAKE_READELF}" -d "${executable}"
@@ -87,13 +110,11 @@ function(uploader_probe variable doc source)
     set(${variable}_UNRUN ${unrun} CACHE INTERNAL "Whether ${variable} was found without its run")
 endfunction()
 
-# Not every C library has static-pie's start file (rcrt1.o): Debian's armhf
-# has none, nor have its armel, mips64el and ppc64el, nor Debian 12's s390x
-# cross C library. And a toolchain may link one that crashes at start: that
-# s390x cross toolchain takes the file from the target's own C library,
-# built with static-pie, where that is installed too, and the rest from its
-# cross one, built without. So the program is run too, where it can be.
-# Where it will not link or run, the static build is linked without PIE.
+# A toolchain may not link static-pie for the target, or link one that
+# crashes at start, or, given -static-pie for a C library it was not built
+# for, link a dynamic executable (Debian 12's musl-gcc does): so the program
+# is looked at and run too, where it can be. Where it will not link, is not
+# static or will not run, the static build is linked without PIE.
 if(UPLOADER_STATIC AND UPLOADER_PIE)
     uploader_probe(UPLOADER_STATIC_PIE_LINKS
         "The toolchain links static-pie programs that run (found at configure)"
@@ -120,8 +141,8 @@ endif()
 # Packed relative relocations (DT_RELR) shrink the table a static-pie
 # executable walks at start. They need a linker that writes them for the
 # target (binutils 2.38; not s390x's or riscv64's) and a C library whose
-# static start-up applies them (glibc 2.36), so the check links a program
-# that way, looks for the table, and runs it.
+# static start-up applies them (musl 1.2.4: not Debian 12's 1.2.3), so the
+# check links a program that way, looks for the table, and runs it.
 if(UPLOADER_STATIC AND UPLOADER_PIE)
     # A table of pointers: each entry is a relative relocation, so the run
     # fails unless the start-up applied the packed ones.
@@ -154,15 +175,15 @@ endif()
 
 # The link mode in a few words, for configure's one line.
 if(UPLOADER_STATIC AND UPLOADER_PIE AND UPLOADER_PACKED_RELOCS)
-    set(uploaderLinkMode "static-pie with packed relative relocations")
+    set(uploaderLinkMode "static-pie against musl, with packed relative relocations")
 elseif(UPLOADER_STATIC AND UPLOADER_PIE)
-    set(uploaderLinkMode "static-pie")
+    set(uploaderLinkMode "static-pie against musl")
 elseif(UPLOADER_STATIC)
-    set(uploaderLinkMode "static, not PIE${uploaderNoStaticPie}")
+    set(uploaderLinkMode "static against musl, not PIE${uploaderNoStaticPie}")
 elseif(UPLOADER_PIE)
-    set(uploaderLinkMode "dynamic PIE")
+    set(uploaderLinkMode "dynamic PIE against the system's C library")
 else()
-    set(uploaderLinkMode "dynamic, not PIE")
+    set(uploaderLinkMode "dynamic, not PIE, against the system's C library")
 endif()
 # A cross build that cannot run what it links cannot tell; said, so that
 # nobody takes the modes left off for a finding.
@@ -173,9 +194,23 @@ endif()
 
 # usage: uploader_link_mode(EXECUTABLE [LIBRARY...])
 # Links EXECUTABLE in the configured mode; its LIBRARYs are compiled to match.
+# Static, each is compiled against musl's headers, in whichever of C and C++
+# its sources are.
 function(uploader_link_mode executable)
     if(UPLOADER_PIE)
         set_target_properties(${executable} ${ARGN} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
+    if(UPLOADER_STATIC)
+        get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+        if("C" IN_LIST languages AND NOT DEFINED uploaderMuslCompile_C)
+            uploader_musl_compile(C)
+        endif()
+        foreach(target ${executable} ${ARGN})
+            target_compile_options(${target} PRIVATE
+                "$<$<COMPILE_LANGUAGE:CXX>:${uploaderMuslCompile_CXX}>"
+                "$<$<COMPILE_LANGUAGE:C>:${uploaderMuslCompile_C}>")
+        endforeach()
+        target_link_libraries(${executable} PRIVATE ${uploaderMuslEnd})
     endif()
     # On x86, a static executable's segments start on 16 KiB boundaries: the
     # kernel may cache a copied file in large folios and maps a folio in one
@@ -188,10 +223,10 @@ function(uploader_link_mode executable)
         set(align LINKER:-z,max-page-size=0x4000)
     endif()
     if(UPLOADER_STATIC AND UPLOADER_PIE)
-        target_link_options(${executable} PRIVATE -static-pie ${align}
+        target_link_options(${executable} PRIVATE ${uploaderMuslStart_PIE} -static-pie ${align}
             $<$<BOOL:${UPLOADER_PACKED_RELOCS}>:LINKER:-z,pack-relative-relocs>)
     elseif(UPLOADER_STATIC)
-        target_link_options(${executable} PRIVATE -static ${align})
+        target_link_options(${executable} PRIVATE ${uploaderMuslStart_STATIC} -static ${align})
     elseif(UPLOADER_PIE)
         target_link_options(${executable} PRIVATE -pie)
     else()

@@ -4,70 +4,55 @@
 # checksums are filled in when it is installed (SbomChecksums.cmake).
 #
 # A dynamic build holds no code but its own: the C library is the system's
-# shared one, which the package depends on. A static build also holds its C
-# library, which the link mode names: UPLOADER_STATIC_LIBC (musl, or glibc
-# where it is linked static against the system's), with either its version
-# in UPLOADER_STATIC_LIBC_VERSION or, in UPLOADER_STATIC_LIBC_SO, its shared
-# object, which prints the version when run. Where the link mode names
-# none, it is the system's glibc, whose libc.so.6 the compiler finds.
-# Sets UPLOADER_STATIC_LIBC and UPLOADER_STATIC_LIBC_VERSION.
+# shared one, which the package depends on. A static build also holds musl,
+# at the version that the libc.a it links records in its version object
+# (musl's src/internal/version.c, __libc_version): read from the archive,
+# so that a cross build knows it too. Sets UPLOADER_MUSL_VERSION.
 
 set(sbomLibcPackage "")
 set(sbomLibcRelation "")
+set(UPLOADER_MUSL_VERSION "")
 if(UPLOADER_STATIC)
-    if(NOT UPLOADER_STATIC_LIBC)
-        set(UPLOADER_STATIC_LIBC glibc)
-        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so.6
-            OUTPUT_VARIABLE UPLOADER_STATIC_LIBC_SO OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # The libc.a that Musl.cmake links; natively on musl, the compiler's own.
+    set(libc ${uploaderMuslEnd})
+    list(FILTER libc INCLUDE REGEX "/libc\\.a$")
+    if(NOT libc)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+            OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE)
     endif()
-    if(NOT UPLOADER_STATIC_LIBC_VERSION AND UPLOADER_STATIC_LIBC_SO)
-        # musl: "musl libc (x86_64)\nVersion 1.2.3\n..." on standard error;
-        # glibc: "GNU C Library (Debian GLIBC 2.36-9+deb12u15) stable release
-        # version 2.36." on standard output.
-        execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} "${UPLOADER_STATIC_LIBC_SO}"
-            OUTPUT_VARIABLE banner ERROR_VARIABLE banner RESULT_VARIABLE status TIMEOUT 30)
-        if(banner MATCHES "(^|\n)Version ([0-9][^ \n]*)|release version ([0-9.]*[0-9])")
-            set(UPLOADER_STATIC_LIBC_VERSION "${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
+    # The member is version.o, or version.lo as Debian builds it.
+    foreach(member version.o version.lo)
+        execute_process(COMMAND ${CMAKE_AR} p ${libc} ${member}
+            OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/musl-version ERROR_QUIET)
+        file(STRINGS ${CMAKE_CURRENT_BINARY_DIR}/musl-version UPLOADER_MUSL_VERSION
+             REGEX "^[0-9]+\\.[0-9]+" LENGTH_MINIMUM 3 LIMIT_COUNT 1)
+        if(UPLOADER_MUSL_VERSION)
+            break()
         endif()
-    endif()
-    if(UPLOADER_STATIC_LIBC_VERSION)
-        message(VERBOSE "SBOM: linked static against ${UPLOADER_STATIC_LIBC} ${UPLOADER_STATIC_LIBC_VERSION}")
-    else()
-        message(WARNING "The SBOM names ${UPLOADER_STATIC_LIBC} without its version: "
-            "${UPLOADER_STATIC_LIBC_SO} said none; give it with -DUPLOADER_STATIC_LIBC_VERSION=")
-    endif()
-    # Its licence, and the name of its CPE, by which vulnerability databases know it.
-    set(licence NOASSERTION)
-    set(cpe "")
-    if(UPLOADER_STATIC_LIBC STREQUAL "musl")
-        set(licence MIT)
-        set(cpe musl-libc:musl)
-    elseif(UPLOADER_STATIC_LIBC STREQUAL "glibc")
-        set(licence LGPL-2.1-or-later)
-        set(cpe gnu:glibc)
-    endif()
+    endforeach()
     set(version "")
     set(refs "")
-    if(UPLOADER_STATIC_LIBC_VERSION)
-        set(version "\n      \"versionInfo\": \"${UPLOADER_STATIC_LIBC_VERSION}\",")
-        if(cpe)
-            set(refs "\n      \"externalRefs\": [{\"referenceCategory\": \"SECURITY\", \"referenceType\": \"cpe23Type\", \"referenceLocator\": \"cpe:2.3:a:${cpe}:${UPLOADER_STATIC_LIBC_VERSION}:*:*:*:*:*:*:*\"}],")
-        endif()
+    if(UPLOADER_MUSL_VERSION)
+        message(VERBOSE "SBOM: linked static against musl ${UPLOADER_MUSL_VERSION}, from ${libc}")
+        set(version "\n      \"versionInfo\": \"${UPLOADER_MUSL_VERSION}\",")
+        # The CPE by which vulnerability databases know musl.
+        set(refs "\n      \"externalRefs\": [{\"referenceCategory\": \"SECURITY\", \"referenceType\": \"cpe23Type\", \"referenceLocator\": \"cpe:2.3:a:musl-libc:musl:${UPLOADER_MUSL_VERSION}:*:*:*:*:*:*:*\"}],")
+    else()
+        message(WARNING "The SBOM names musl without its version: ${libc} records none")
     endif()
     string(CONFIGURE [=[,
     {
-      "SPDXID": "SPDXRef-Package-@UPLOADER_STATIC_LIBC@",
-      "name": "@UPLOADER_STATIC_LIBC@",@version@
+      "SPDXID": "SPDXRef-Package-musl",
+      "name": "musl",@version@
       "downloadLocation": "NOASSERTION",
       "filesAnalyzed": false,
       "licenseConcluded": "NOASSERTION",
-      "licenseDeclared": "@licence@",
+      "licenseDeclared": "MIT",
       "copyrightText": "NOASSERTION",@refs@
       "primaryPackagePurpose": "LIBRARY"
     }]=] sbomLibcPackage @ONLY)
-    string(CONFIGURE [=[,
-    {"spdxElementId": "SPDXRef-Package-uploader", "relationshipType": "STATIC_LINK", "relatedSpdxElement": "SPDXRef-Package-@UPLOADER_STATIC_LIBC@"}]=]
-        sbomLibcRelation @ONLY)
+    set(sbomLibcRelation [=[,
+    {"spdxElementId": "SPDXRef-Package-uploader", "relationshipType": "STATIC_LINK", "relatedSpdxElement": "SPDXRef-Package-musl"}]=])
 endif()
 
 # Its time is the source date, and its namespace is named after what it
@@ -75,6 +60,6 @@ endif()
 # each link mode has its own.
 string(TIMESTAMP sbomCreated "%Y-%m-%dT%H:%M:%SZ" UTC)
 string(UUID sbomUuid NAMESPACE 3c1f6a3e-5b7d-4f0e-9a51-2d0c8e7b6f42 TYPE SHA1 NAME
-       "${PROJECT_NAME} ${PROJECT_VERSION} ${uploaderLinkMode} ${UPLOADER_STATIC_LIBC} ${UPLOADER_STATIC_LIBC_VERSION} ${UPLOADER_SOURCE_DATE_EPOCH}")
+       "${PROJECT_NAME} ${PROJECT_VERSION} ${uploaderLinkMode} ${UPLOADER_MUSL_VERSION} ${UPLOADER_SOURCE_DATE_EPOCH}")
 # @ONLY: the checksums' ${...} are left for the install to fill in.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/uploader.spdx.json.in ${PROJECT_BINARY_DIR}/packaging/uploader.spdx.json.in @ONLY)

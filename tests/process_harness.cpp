@@ -267,14 +267,15 @@ void setUpChild(const Launch& launch) {
     sigprocmask(launch.sigpipe == Sigpipe::Blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
     // The hard file-size limit stays, which an unprivileged parent could not
     // raise.
-    rlimit fileSize = {};
+    // In 64 bits, which a 32-bit rlim_t would cut short.
+    rlimit64 fileSize = {};
     if (launch.out == Stdout::FileAtSizeLimit || launch.out == Stdout::AppendingFileAtSizeLimit ||
-        launch.err == Stderr::FileAtSizeLimit) {
-        if (getrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+        launch.err == Stderr::FileAtSizeLimit || launch.fileRoom != 0) {
+        if (getrlimit64(RLIMIT_FSIZE, &fileSize) != 0) {
             _exit(kNoSetUp);
         }
         fileSize.rlim_cur = launch.fileRoom;
-        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+        if (setrlimit64(RLIMIT_FSIZE, &fileSize) != 0) {
             _exit(kNoSetUp);
         }
     }
@@ -321,6 +322,21 @@ void Pipe::closeEnd(int& fd) {
         close(fd);
         fd = -1;
     }
+}
+
+bool holdsAFileOf(std::uint64_t size) {
+    // Not past a limit of this process's own, which would end it by SIGXFSZ.
+    rlimit64 limit = {};
+    if (getrlimit64(RLIMIT_FSIZE, &limit) != 0 ||
+        (limit.rlim_cur != RLIM64_INFINITY && limit.rlim_cur < size)) {
+        return false;
+    }
+    const int fd = temporaryFile();
+    const bool holds = fd >= 0 && ftruncate64(fd, static_cast<off64_t>(size)) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return holds;
 }
 
 bool hasLoopbackTcp() {
@@ -378,9 +394,13 @@ Outcome run(const Launch& launch) {
         case Stdout::FileAtSizeLimit:
             owned = outFd = temporaryFile();
             EXPECT_GE(outFd, 0);
+            EXPECT_EQ(ftruncate64(outFd, static_cast<off64_t>(launch.fileStart)), 0);
+            EXPECT_EQ(lseek64(outFd, 0, SEEK_END), static_cast<off64_t>(launch.fileStart));
             break;
         case Stdout::AppendingFileAtSizeLimit:
             owned = outFd = temporaryFile();
+            EXPECT_EQ(ftruncate64(outFd, static_cast<off64_t>(launch.fileStart)), 0);
+            EXPECT_EQ(lseek64(outFd, 0, SEEK_END), static_cast<off64_t>(launch.fileStart));
             EXPECT_EQ(write(outFd, kAppendedTo.data(), kAppendedTo.size()),
                       static_cast<ssize_t>(kAppendedTo.size()));
             EXPECT_EQ(fcntl(outFd, F_SETFL, O_APPEND), 0);
@@ -446,7 +466,7 @@ Outcome run(const Launch& launch) {
         outcome.err = readAll(errFile);
     }
     if (launch.out == Stdout::FileAtSizeLimit || launch.out == Stdout::AppendingFileAtSizeLimit) {
-        lseek(owned, 0, SEEK_SET);
+        lseek64(owned, static_cast<off64_t>(launch.fileStart), SEEK_SET);
         outcome.out = readAll(owned);
     }
     for (const int fd : {owned, peer, errFile}) {

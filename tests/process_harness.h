@@ -73,8 +73,14 @@ struct Launch {
     Sigpipe sigpipe = Sigpipe::Default;
     rlim_t dataLimit = RLIM_INFINITY;  // RLIMIT_DATA, soft and hard.
     Stderr err = Stderr::Pipe;
-    // Bytes a file at its size limit may still take: RLIMIT_FSIZE's soft limit.
-    rlim_t fileRoom = 0;
+    // RLIMIT_FSIZE's soft limit, in 64 bits on every architecture: set when
+    // standard output or error is a file at its size limit, or when not 0.
+    // A file so limited takes the bytes from its start up to it.
+    std::uint64_t fileRoom = 0;
+    // Where standard output's file at its size limit ends already: a sparse
+    // file of that many bytes, written from its end. Its outcome is what
+    // was written there.
+    std::uint64_t fileStart = 0;
     rlim_t openFiles = RLIM_INFINITY;  // RLIMIT_NOFILE, soft and hard.
     // The child's working directory, where a core file named without a
     // path goes; nullptr: the parent's.
@@ -137,6 +143,9 @@ pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std:
 // Sets, in spawn's child, the signal state, limits and filter that `launch`
 // asks for. Only async-signal-safe calls; ends the child if one fails.
 void setUpChild(const Launch& launch);
+
+// Whether a temporary file of `size` bytes, sparse, can be made here.
+bool holdsAFileOf(std::uint64_t size);
 
 // Whether a TCP connection on loopback can be made here.
 bool hasLoopbackTcp();

@@ -62,11 +62,17 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
         }
         GTEST_SKIP() << "no PID namespace may be made here";
     }
+    if (c.launch.fileStart != 0 && !holdsAFileOf(c.launch.fileRoom)) {
+        GTEST_SKIP() << "no file of " << c.launch.fileRoom << " bytes can be made here";
+    }
     const Outcome outcome = run(c.launch);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(describe(outcome.status), describe(c.status));
 }
+
+// Past what a 32-bit limit or offset holds.
+constexpr std::uint64_t kFiveGiB = std::uint64_t{5} << 30;
 
 constexpr const char* kLongKey =
     "sv=2022-11-02&ss=b&srt=co&sp=rwdlac&se=2030-01-01T00:00:00Z&st=2026-01-01T00:00:00Z"
@@ -142,6 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StdoutWithRoomForThreeBytes",
              {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
              "lel",
+             kExitedZero},
+        // Three bytes short of a limit past 4 GiB, as on every architecture:
+        // a limit read in 32 bits would be none, and the write would die of
+        // SIGXFSZ.
+        Case{"StdoutAppendingThreeBytesShortOfALimitPastFourGiB",
+             {.out = Stdout::AppendingFileAtSizeLimit,
+              .fileRoom = kFiveGiB,
+              .fileStart = kFiveGiB - kAppendedTo.size() - 3},
+             std::string(kAppendedTo) + "lel",
              kExitedZero},
         Case{"StdoutClosedAndStderrClosed",
              {.out = Stdout::Closed, .err = Stderr::Closed},

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Each path of a run under a seccomp filter that allows only the system calls
-// docs/SECURITY.md lists for it, in this build, on this release and
+// docs/sandbox_calls.txt lists for it, in this build, on this release and
 // architecture, and kills the process on any other: a call the list lacks
-// shows here. Some rows also refuse listed calls with EPERM, as a sandbox
-// may, and nothing visible changes.
+// shows here. Some rows also refuse listed calls, as a sandbox may, with an
+// error or with EINTR, and the run ends as docs/SECURITY.md says.
 //
 // The list is what the C library's start-up makes as much as what the
 // program does, so a newer C library can add to it. A build that is not the
@@ -19,11 +19,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,7 +37,7 @@
 
 namespace {
 
-// One row of the document's table: the calls a path makes, beyond the plain
+// One row of docs/sandbox_calls.txt: the calls a path makes, beyond the plain
 // run's unless it is the plain run, on the architectures, in the builds and
 // on the releases it names.
 struct CallRow {
@@ -54,10 +54,10 @@ std::string trimmed(const std::string& text) {
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-// The comma-separated items of a cell.
-std::set<std::string> itemsOf(const std::string& cell) {
+// The comma-separated items of a field.
+std::set<std::string> itemsOf(const std::string& field) {
     std::set<std::string> items;
-    std::istringstream split(cell);
+    std::istringstream split(field);
     for (std::string item; std::getline(split, item, ',');) {
         items.insert(trimmed(item));
     }
@@ -69,30 +69,37 @@ bool covers(const std::set<std::string>& items, const std::string& value) {
     return items.contains(value) || items.contains("all") || items.contains("both");
 }
 
-// The rows of every five-column table in the document that lists calls.
+// Every row of the file; a line that is not a comment, empty or a row of
+// five fields fails the test that reads it.
 std::vector<CallRow> callTable() {
-    std::ifstream document(UPLOADER_SECURITY_DOC);
+    std::ifstream file(UPLOADER_SANDBOX_CALLS);
+    EXPECT_TRUE(file) << "cannot read " << UPLOADER_SANDBOX_CALLS;
     std::vector<CallRow> rows;
-    const std::regex call("`([a-z0-9_]+)`");
-    for (std::string line; std::getline(document, line);) {
-        std::vector<std::string> cells;
-        std::istringstream split(line);
-        for (std::string cell; std::getline(split, cell, '|');) {
-            cells.push_back(trimmed(cell));
-        }
-        // "| a | b | c | d | e |" splits into an empty cell and five.
-        if (!line.starts_with('|') || cells.size() != 6 || cells[1] == "Path" ||
-            cells[1].starts_with("---")) {
+    for (std::string line; std::getline(file, line);) {
+        if (trimmed(line).empty() || line.starts_with('#')) {
             continue;
         }
-        CallRow row{.path = cells[1],
-                    .architectures = itemsOf(cells[2]),
-                    .builds = itemsOf(cells[3]),
-                    .releases = itemsOf(cells[4]),
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '|');) {
+            fields.push_back(trimmed(field));
+        }
+        // An empty last field, no calls, is no field to getline.
+        if (trimmed(line).ends_with('|')) {
+            fields.emplace_back();
+        }
+        if (fields.size() != 5) {
+            ADD_FAILURE() << UPLOADER_SANDBOX_CALLS << ": not a row of five fields: " << line;
+            continue;
+        }
+        CallRow row{.path = fields[0],
+                    .architectures = itemsOf(fields[1]),
+                    .builds = itemsOf(fields[2]),
+                    .releases = itemsOf(fields[3]),
                     .calls = {}};
-        for (std::sregex_iterator it(cells[5].begin(), cells[5].end(), call), end; it != end;
-             ++it) {
-            row.calls.push_back((*it)[1]);
+        std::istringstream calls(fields[4]);
+        for (std::string call; calls >> call;) {
+            row.calls.push_back(call);
         }
         rows.push_back(row);
     }
@@ -155,9 +162,9 @@ std::optional<std::set<std::string>> allowedFor(const std::string& path) {
     const std::string build = thisBuild();
     const std::string release = thisRelease();
     // A file-size limit the child inherits puts every run on that path too.
-    rlimit fileSize = {};
+    rlimit64 fileSize = {};
     const bool limited =
-        getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY;
+        getrlimit64(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM64_INFINITY;
     std::set<std::string> allowed;
     bool listed = false;
     for (const CallRow& row : callTable()) {
@@ -222,6 +229,9 @@ private:
     std::string problem_;
 };
 
+// Past what a 32-bit limit or offset holds.
+constexpr std::uint64_t kFiveGiB = std::uint64_t{5} << 30;
+
 constexpr const char* kKey = "sv=2026-12-22&sig=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789";
 
 struct SandboxCase {
@@ -229,11 +239,22 @@ struct SandboxCase {
     const char* path;  // As the table names it.
     Launch launch;
     std::string out;
-    int status;                          // As waitpid reports it.
-    std::set<std::string> refused = {};  // NOLINT(readability-redundant-member-init)
-    std::string err = {};                // NOLINT(readability-redundant-member-init)
-    int refusal = EPERM;                 // The error the refused calls fail with.
+    int status;  // As waitpid reports it.
+    // The calls refused, each with the error it fails with, without running;
+    // 0 is a success the call never had.
+    std::map<std::string, int> refused = {};  // NOLINT(readability-redundant-member-init)
+    std::string err = {};                     // NOLINT(readability-redundant-member-init)
 };
+
+// poll under each of its names, refused with `error`; and sleeps likewise.
+std::map<std::string, int> pollRefused(int error) { return {{"poll", error}, {"ppoll", error}}; }
+std::map<std::string, int> pollAndSleepRefused(int pollError, int sleepError) {
+    std::map<std::string, int> refused = pollRefused(pollError);
+    for (const char* sleep : {"nanosleep", "clock_nanosleep", "clock_nanosleep_time64"}) {
+        refused[sleep] = sleepError;
+    }
+    return refused;
+}
 
 class Sandboxed : public testing::TestWithParam<SandboxCase> {};
 
@@ -271,6 +292,9 @@ TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
     if (!UPLOADER_STATIC && c.launch.openFiles == 0) {
         GTEST_SKIP() << "linked dynamically, it cannot open its libraries under RLIMIT_NOFILE 0";
     }
+    if (c.launch.fileStart != 0 && !holdsAFileOf(c.launch.fileRoom)) {
+        GTEST_SKIP() << "no file of " << c.launch.fileRoom << " bytes can be made here";
+    }
     std::map<std::string, uint32_t> actions;
     uint32_t otherwise = SCMP_ACT_ALLOW;
     // Strict only where the document lists this platform's plain run: on any
@@ -278,18 +302,21 @@ TEST_P(Sandboxed, MakesOnlyTheListedCalls) {
     if (UPLOADER_DEVELOPER_TESTS && !thisRelease().empty() && allowedFor("plain run")) {
         const std::optional<std::set<std::string>> allowed = allowedFor(c.path);
         if (!allowed) {
-            GTEST_FAIL() << UPLOADER_SECURITY_DOC << " lists no calls for \"" << c.path << "\" on "
+            GTEST_FAIL() << UPLOADER_SANDBOX_CALLS << " lists no calls for \"" << c.path << "\" on "
                          << kArchitecture << " in a " << thisBuild() << " build on "
                          << thisRelease();
         }
         // The listed calls allowed, but those the row refuses.
         for (const std::string& name : *allowed) {
-            actions[name] = c.refused.contains(name) ? SCMP_ACT_ERRNO(c.refusal) : SCMP_ACT_ALLOW;
+            const auto refused = c.refused.find(name);
+            actions[name] = refused != c.refused.end()
+                                ? SCMP_ACT_ERRNO(static_cast<uint32_t>(refused->second))
+                                : SCMP_ACT_ALLOW;
         }
         otherwise = SCMP_ACT_KILL_PROCESS;
     } else {
-        for (const std::string& name : c.refused) {
-            actions[name] = SCMP_ACT_ERRNO(c.refusal);
+        for (const auto& [name, error] : c.refused) {
+            actions[name] = SCMP_ACT_ERRNO(static_cast<uint32_t>(error));
         }
     }
     const Sandbox sandbox(actions, otherwise);
@@ -319,20 +346,50 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {"rt_sigprocmask"}},
+                    {{"rt_sigprocmask", EPERM}}},
         // Appending lands at the end, whatever the offset: two bytes of room.
         SandboxCase{"SignalMaskRefusedAppending",
                     "file-size limit, signal mask refused",
                     {.out = Stdout::AppendingFileAtSizeLimit, .fileRoom = kAppendedTo.size() + 2},
                     std::string(kAppendedTo) + "le",
                     kExitedZero,
-                    {"rt_sigprocmask"}},
+                    {{"rt_sigprocmask", EPERM}}},
+        // A file longer than the limit already has no room at all: nothing
+        // is written, and no write reaches the limit to die of SIGXFSZ.
+        SandboxCase{"SignalMaskRefusedPastTheLimitAlready",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = 3, .fileStart = 10},
+                    "",
+                    kExitedZero,
+                    {{"rt_sigprocmask", EPERM}}},
+        // The limit binds regular files alone: a pipe takes every byte.
+        SandboxCase{"SignalMaskRefusedOnAPipe",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::Pipe, .fileRoom = 3},
+                    "lelek",
+                    kExitedZero,
+                    {{"rt_sigprocmask", EPERM}}},
+        // Past 4 GiB, the room is found in 64 bits on every architecture.
+        SandboxCase{"SignalMaskRefusedThreeBytesShortOfALimitPastFourGiB",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::FileAtSizeLimit, .fileRoom = kFiveGiB, .fileStart = kFiveGiB - 3},
+                    "lel",
+                    kExitedZero,
+                    {{"rt_sigprocmask", EPERM}}},
+        SandboxCase{"SignalMaskRefusedAppendingTwoBytesShortOfALimitPastFourGiB",
+                    "file-size limit, signal mask refused",
+                    {.out = Stdout::AppendingFileAtSizeLimit,
+                     .fileRoom = kFiveGiB,
+                     .fileStart = kFiveGiB - kAppendedTo.size() - 2},
+                    std::string(kAppendedTo) + "le",
+                    kExitedZero,
+                    {{"rt_sigprocmask", EPERM}}},
         SandboxCase{"SignalTakeBackRefused",
                     "file-size limit, signal take-back refused",
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {"rt_sigtimedwait"}},
+                    {{"rt_sigtimedwait", EPERM}}},
         // Errors that a take-back can meet for itself: EAGAIN, nothing was
         // pending, and EINTR. Refused with either every time, the signal is
         // still pending, and it stays blocked.
@@ -341,23 +398,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::AppendingFileAtSizeLimit, .fileRoom = kAppendedTo.size() + 3},
                     std::string(kAppendedTo) + "lel",
                     kExitedZero,
-                    {"rt_sigtimedwait"},
-                    "",
-                    EAGAIN},
+                    {{"rt_sigtimedwait", EAGAIN}}},
         SandboxCase{"SignalTakeBackRefusedWithEintr",
                     "file-size limit, signal take-back refused",
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {"rt_sigtimedwait"},
-                    "",
-                    EINTR},
+                    {{"rt_sigtimedwait", EINTR}}},
         SandboxCase{"SignalTakeBackAndActionRefused",
                     "file-size limit, signal take-back refused",
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {"rt_sigtimedwait", "rt_sigaction"}},
+                    {{"rt_sigtimedwait", EPERM}, {"rt_sigaction", EPERM}}},
         SandboxCase{"BrokenPipe", "broken pipe", {.out = Stdout::BrokenPipe}, "", kKilledBySigpipe},
         SandboxCase{"BrokenPipeWithSigpipeIgnored",
                     "broken pipe, SIGPIPE ignored or blocked",
@@ -365,18 +418,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     kKilledBySigpipe},
         // The signal cannot end it: the status a shell shows for it instead.
-        SandboxCase{"BrokenPipeWithSigpipeIgnoredAndTgkillRefused",
+        // glibc's raise sends it by tgkill, musl's by tkill.
+        SandboxCase{"BrokenPipeWithSigpipeIgnoredAndKillRefused",
                     "broken pipe, SIGPIPE ignored or blocked",
                     {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
                     "",
                     kExitedAsIfBySigpipe,
-                    {"tgkill"}},
+                    {{"tgkill", EPERM}, {"tkill", EPERM}}},
         SandboxCase{"BrokenPipeWithSigpipeIgnoredAndItsActionRefused",
                     "broken pipe, SIGPIPE ignored or blocked",
                     {.out = Stdout::BrokenPipe, .sigpipe = Sigpipe::Ignored},
                     "",
                     kExitedAsIfBySigpipe,
-                    {"rt_sigaction"}},
+                    {{"rt_sigaction", EPERM}}},
         SandboxCase{"FullNonBlockingPipe",
                     "full non-blocking pipe",
                     {.out = Stdout::FullPipe},
@@ -387,13 +441,54 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::FullPipe, .openFiles = 0},
                     "lelek",
                     kExitedZero},
+        // A poll that a sandbox answers at once, with EINTR or as if the
+        // time were up, waits no time: the writer tries again, spinning,
+        // until the reader comes.
+        SandboxCase{"FullNonBlockingPipeWhenPollIsInterrupted",
+                    "full non-blocking pipe",
+                    {.out = Stdout::FullPipe},
+                    "lelek",
+                    kExitedZero,
+                    pollRefused(EINTR)},
+        // Nor does a sleep answered EINTR every time: one sleep a try.
+        SandboxCase{"FullNonBlockingPipeWhenPollIsRefusedAndSleepInterrupted",
+                    "full non-blocking pipe, poll cannot wait",
+                    {.out = Stdout::FullPipe},
+                    "lelek",
+                    kExitedZero,
+                    pollAndSleepRefused(EPERM, EINTR)},
         SandboxCase{"OutOfMemory",
                     "out of memory",
                     {.key = std::string(120000, 'K'), .dataLimit = 250000},
                     "",
                     kExitedOne,
                     {},
-                    "uploader: out of memory\n"}),
+                    "uploader: out of memory\n"},
+        // The wait for standard error's reader is bounded by time, which an
+        // interrupted poll or sleep uses only as much of as it took.
+        SandboxCase{"OutOfMemoryWithStderrAFullPipeWhenPollIsInterrupted",
+                    "out of memory, full non-blocking standard error",
+                    {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::FullPipe},
+                    "",
+                    kExitedOne,
+                    pollRefused(EINTR),
+                    "uploader: out of memory\n"},
+        SandboxCase{"OutOfMemoryWithStderrAFullPipeWhenPollIsRefusedAndSleepInterrupted",
+                    "out of memory, full non-blocking standard error",
+                    {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::FullPipe},
+                    "",
+                    kExitedOne,
+                    pollAndSleepRefused(EPERM, EINTR),
+                    "uploader: out of memory\n"},
+        // ...and ends when the time is up, the reader or no reader.
+        SandboxCase{"OutOfMemoryWithStderrAFullPipeNeverReadWhenPollIsRefusedAndSleepInterrupted",
+                    "out of memory, full non-blocking standard error",
+                    {.key = std::string(120000, 'K'),
+                     .dataLimit = 250000,
+                     .err = Stderr::StalledPipe},
+                    "",
+                    kExitedOne,
+                    pollAndSleepRefused(EPERM, EINTR)}),
     [](const testing::TestParamInfo<SandboxCase>& param) { return param.param.name; });
 
 }  // namespace

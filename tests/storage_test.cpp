@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -443,6 +444,18 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"AllSet", "https://account.example.invalid", "uploads/2026",
                    "sv=2022-11-02&ss=b&srt=co&sp=rwl&se=2030-01-01T00:00:00Z&sig=c2lnbmF0dXJl"}),
     [](const testing::TestParamInfo<RecordCase>& param) { return param.param.name; });
+
+// A move copies: the failure moved from still reports its message, so no
+// failure is ever left without one.
+TEST(Error, MovedFromKeepsItsMessage) {
+    error from = error::Failure("a message longer than a text holds in itself");
+    const error to = std::move(from);
+    EXPECT_EQ(to.Message(), "a message longer than a text holds in itself");
+    // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves is the point
+    EXPECT_TRUE(from);  // cppcheck-suppress accessMoved
+    // cppcheck-suppress accessMoved
+    EXPECT_EQ(from.Message(), "a message longer than a text holds in itself");
+}
 
 TEST(Error, DistinguishesSuccessFromAnEmptyFailure) {
     const error success;
