@@ -212,21 +212,11 @@ function(uploader_link_mode executable)
         endforeach()
         target_link_libraries(${executable} PRIVATE ${uploaderMuslEnd})
     endif()
-    # On x86, a static executable's segments start on 16 KiB boundaries: the
-    # kernel may cache a copied file in large folios and maps a folio in one
-    # fault only when no segment boundary cuts it, so on 4 KiB boundaries the
-    # start-up's fault count would move with where the code happens to end.
-    # Elsewhere the linker's own alignment stays: arm64, ppc64el and mips64el
-    # align to 64 KiB already, for kernels with pages that large.
-    set(align "")
-    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
-        set(align LINKER:-z,max-page-size=0x4000)
-    endif()
     if(UPLOADER_STATIC AND UPLOADER_PIE)
-        target_link_options(${executable} PRIVATE ${uploaderMuslStart_PIE} -static-pie ${align}
+        target_link_options(${executable} PRIVATE ${uploaderMuslStart_PIE} -static-pie
             $<$<BOOL:${UPLOADER_PACKED_RELOCS}>:LINKER:-z,pack-relative-relocs>)
     elseif(UPLOADER_STATIC)
-        target_link_options(${executable} PRIVATE ${uploaderMuslStart_STATIC} -static ${align})
+        target_link_options(${executable} PRIVATE ${uploaderMuslStart_STATIC} -static)
     elseif(UPLOADER_PIE)
         target_link_options(${executable} PRIVATE -pie)
     else()

@@ -569,7 +569,9 @@ std::string writableMemory(pid_t pid) {
             continue;
         }
         std::string region(end - start, '\0');
-        const ssize_t got = pread(mem, region.data(), region.size(), static_cast<off_t>(start));
+        // The 64-bit call: on a 32-bit system the upper half of the address
+        // space, where musl maps its heap, is past a 32-bit off_t.
+        const ssize_t got = pread64(mem, region.data(), region.size(), static_cast<off64_t>(start));
         if (got > 0) {
             memory.append(region, 0, static_cast<size_t>(got));
         }

@@ -246,6 +246,11 @@ struct SandboxCase {
     std::string err = {};                     // NOLINT(readability-redundant-member-init)
 };
 
+// The take-back of SIGXFSZ under each of its names (a 64-bit time_t's on a
+// 32-bit system), refused with `error`.
+std::map<std::string, int> takeBackRefused(int error) {
+    return {{"rt_sigtimedwait", error}, {"rt_sigtimedwait_time64", error}};
+}
 // poll under each of its names, refused with `error`; and sleeps likewise.
 std::map<std::string, int> pollRefused(int error) { return {{"poll", error}, {"ppoll", error}}; }
 std::map<std::string, int> pollAndSleepRefused(int pollError, int sleepError) {
@@ -389,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {{"rt_sigtimedwait", EPERM}}},
+                    takeBackRefused(EPERM)},
         // Errors that a take-back can meet for itself: EAGAIN, nothing was
         // pending, and EINTR. Refused with either every time, the signal is
         // still pending, and it stays blocked.
@@ -398,19 +403,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::AppendingFileAtSizeLimit, .fileRoom = kAppendedTo.size() + 3},
                     std::string(kAppendedTo) + "lel",
                     kExitedZero,
-                    {{"rt_sigtimedwait", EAGAIN}}},
+                    takeBackRefused(EAGAIN)},
         SandboxCase{"SignalTakeBackRefusedWithEintr",
                     "file-size limit, signal take-back refused",
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {{"rt_sigtimedwait", EINTR}}},
+                    takeBackRefused(EINTR)},
         SandboxCase{"SignalTakeBackAndActionRefused",
                     "file-size limit, signal take-back refused",
                     {.out = Stdout::FileAtSizeLimit, .fileRoom = 3},
                     "lel",
                     kExitedZero,
-                    {{"rt_sigtimedwait", EPERM}, {"rt_sigaction", EPERM}}},
+                    [] {
+                        std::map<std::string, int> refused = takeBackRefused(EPERM);
+                        refused["rt_sigaction"] = EPERM;
+                        return refused;
+                    }()},
         SandboxCase{"BrokenPipe", "broken pipe", {.out = Stdout::BrokenPipe}, "", kKilledBySigpipe},
         SandboxCase{"BrokenPipeWithSigpipeIgnored",
                     "broken pipe, SIGPIPE ignored or blocked",
