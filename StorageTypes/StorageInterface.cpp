@@ -55,7 +55,8 @@ constexpr int kDiedOfSignal = 128;
 void backOff(long& pause) {
     constexpr long kFirst = 1000000;
     constexpr long kLongest = 100000000;
-    pause = std::clamp(pause * 2, kFirst, kLongest);
+    // Not std::clamp, whose check a packager's flags may turn on.
+    pause = std::min(std::max(pause * 2, kFirst), kLongest);
     timespec left = {.tv_sec = 0, .tv_nsec = pause};
     while (nanosleep(&left, &left) < 0 && errno == EINTR) {
     }
