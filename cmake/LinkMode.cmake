@@ -87,9 +87,9 @@ function(uploader_probe variable doc source)
     set(${variable}_UNRUN ${unrun} CACHE INTERNAL "Whether ${variable} was found without its run")
 endfunction()
 
-# Not every C library has static-pie's start file (rcrt1.o): Debian's armhf
-# has none, nor have its armel, mips64el and ppc64el, nor Debian 12's s390x
-# cross C library. And a toolchain may link one that crashes at start: that
+# Not every C library has static-pie's start file (rcrt1.o): some of
+# Debian's architectures have none, nor has Debian 12's s390x cross C
+# library; the probe finds out, so no list of them is kept. And a toolchain may link one that crashes at start: that
 # s390x cross toolchain takes the file from the target's own C library,
 # built with static-pie, where that is installed too, and the rest from its
 # cross one, built without. So the program is run too, where it can be.
