@@ -30,9 +30,7 @@ public:
     explicit operator bool() const noexcept { return failed_; }
 
     /// The failure's message; empty on success.
-    [[nodiscard]] std::string_view Message() const noexcept {
-        return message_;
-    }
+    [[nodiscard]] std::string_view Message() const noexcept { return message_; }
 
 private:
     explicit error(std::string_view message) : failed_(true), message_(message) {}
