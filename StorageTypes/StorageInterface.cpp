@@ -68,7 +68,8 @@ void backOff(long& pause, int left) {
     constexpr long kFirst = 1000000;
     constexpr long kLongest = 100000000;
     constexpr long kMillisecond = 1000000;
-    pause = std::clamp(pause * 2, kFirst, kLongest);
+    // Not std::clamp, whose check a packager's flags may turn on.
+    pause = std::min(std::max(pause * 2, kFirst), kLongest);
     const bool shorter = left >= 0 && left < pause / kMillisecond;
     const timespec length = {.tv_sec = 0, .tv_nsec = shorter ? left * kMillisecond : pause};
     (void)nanosleep(&length, nullptr);

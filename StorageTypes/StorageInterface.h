@@ -2,7 +2,6 @@
 #pragma once
 
 #include <concepts>
-#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -28,17 +27,17 @@ public:
     ~error() = default;
 
     /// True when this is a failure.
-    explicit operator bool() const noexcept { return message_.has_value(); }
+    explicit operator bool() const noexcept { return failed_; }
 
     /// The failure's message; empty on success.
-    [[nodiscard]] std::string_view Message() const noexcept {
-        return message_ ? std::string_view(*message_) : std::string_view();
-    }
+    [[nodiscard]] std::string_view Message() const noexcept { return message_; }
 
 private:
-    explicit error(std::string_view message) : message_(std::in_place, message) {}
+    explicit error(std::string_view message) : failed_(true), message_(message) {}
 
-    std::optional<Text> message_;
+    // Not std::optional, whose checked access a packager's flags may turn on.
+    bool failed_ = false;
+    Text message_;  // Empty on success.
 };
 
 /// Defined after UploadFile, which its gate lets in.
