@@ -229,9 +229,6 @@ private:
     std::string problem_;
 };
 
-// Past what a 32-bit limit or offset holds.
-constexpr std::uint64_t kFiveGiB = std::uint64_t{5} << 30;
-
 constexpr const char* kKey = "sv=2026-12-22&sig=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789";
 
 struct SandboxCase {
