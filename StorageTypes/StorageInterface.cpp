@@ -205,7 +205,8 @@ int takeWithoutWaiting(const sigset_t& set) {
     const timespec now = {};
     constexpr size_t kKernelSignalSetSize = _NSIG / 8;
 #ifdef SYS_rt_sigtimedwait_time64
-    const long call = sizeof(time_t) > sizeof(long) ? SYS_rt_sigtimedwait_time64 : SYS_rt_sigtimedwait;
+    const long call =
+        sizeof(time_t) > sizeof(long) ? SYS_rt_sigtimedwait_time64 : SYS_rt_sigtimedwait;
 #else
     const long call = SYS_rt_sigtimedwait;
 #endif

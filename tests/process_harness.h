@@ -50,6 +50,8 @@ enum class Stdout : std::uint8_t {
     FullPipe,  // A full non-blocking pipe, drained a moment after the start.
 };
 inline constexpr std::string_view kAppendedTo = "12345";
+// A file-size limit past what 32 bits hold, for a file at its size limit.
+inline constexpr std::uint64_t kFiveGiB = std::uint64_t{5} << 30;
 enum class Stderr : std::uint8_t {
     Pipe,
     Closed,

@@ -71,9 +71,6 @@ TEST_P(Uploader, WritesOnlyTheMessageAndEndsAsExpected) {
     EXPECT_EQ(describe(outcome.status), describe(c.status));
 }
 
-// Past what a 32-bit limit or offset holds.
-constexpr std::uint64_t kFiveGiB = std::uint64_t{5} << 30;
-
 constexpr const char* kLongKey =
     "sv=2022-11-02&ss=b&srt=co&sp=rwdlac&se=2030-01-01T00:00:00Z&st=2026-01-01T00:00:00Z"
     "&spr=https&sig=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789%2B%2F%3D";

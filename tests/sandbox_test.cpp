@@ -229,9 +229,6 @@ private:
     std::string problem_;
 };
 
-// Past what a 32-bit limit or offset holds.
-constexpr std::uint64_t kFiveGiB = std::uint64_t{5} << 30;
-
 constexpr const char* kKey = "sv=2026-12-22&sig=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789";
 
 struct SandboxCase {
@@ -251,12 +248,13 @@ struct SandboxCase {
 std::map<std::string, int> takeBackRefused(int error) {
     return {{"rt_sigtimedwait", error}, {"rt_sigtimedwait_time64", error}};
 }
-// poll under each of its names, refused with `error`; and sleeps likewise.
+// poll under each of its names, refused with `error`; and the same with
+// poll refused and every sleep answered EINTR.
 std::map<std::string, int> pollRefused(int error) { return {{"poll", error}, {"ppoll", error}}; }
-std::map<std::string, int> pollAndSleepRefused(int pollError, int sleepError) {
-    std::map<std::string, int> refused = pollRefused(pollError);
+std::map<std::string, int> pollRefusedAndSleepInterrupted() {
+    std::map<std::string, int> refused = pollRefused(EPERM);
     for (const char* sleep : {"nanosleep", "clock_nanosleep", "clock_nanosleep_time64"}) {
-        refused[sleep] = sleepError;
+        refused[sleep] = EINTR;
     }
     return refused;
 }
@@ -375,12 +373,13 @@ INSTANTIATE_TEST_SUITE_P(
                     kExitedZero,
                     {{"rt_sigprocmask", EPERM}}},
         // Past 4 GiB, the room is found in 64 bits on every architecture.
-        SandboxCase{"SignalMaskRefusedThreeBytesShortOfALimitPastFourGiB",
-                    "file-size limit, signal mask refused",
-                    {.out = Stdout::FileAtSizeLimit, .fileRoom = kFiveGiB, .fileStart = kFiveGiB - 3},
-                    "lel",
-                    kExitedZero,
-                    {{"rt_sigprocmask", EPERM}}},
+        SandboxCase{
+            "SignalMaskRefusedThreeBytesShortOfALimitPastFourGiB",
+            "file-size limit, signal mask refused",
+            {.out = Stdout::FileAtSizeLimit, .fileRoom = kFiveGiB, .fileStart = kFiveGiB - 3},
+            "lel",
+            kExitedZero,
+            {{"rt_sigprocmask", EPERM}}},
         SandboxCase{"SignalMaskRefusedAppendingTwoBytesShortOfALimitPastFourGiB",
                     "file-size limit, signal mask refused",
                     {.out = Stdout::AppendingFileAtSizeLimit,
@@ -465,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {.out = Stdout::FullPipe},
                     "lelek",
                     kExitedZero,
-                    pollAndSleepRefused(EPERM, EINTR)},
+                    pollRefusedAndSleepInterrupted()},
         SandboxCase{"OutOfMemory",
                     "out of memory",
                     {.key = std::string(120000, 'K'), .dataLimit = 250000},
@@ -487,17 +486,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::FullPipe},
                     "",
                     kExitedOne,
-                    pollAndSleepRefused(EPERM, EINTR),
+                    pollRefusedAndSleepInterrupted(),
                     "uploader: out of memory\n"},
         // ...and ends when the time is up, the reader or no reader.
-        SandboxCase{"OutOfMemoryWithStderrAFullPipeNeverReadWhenPollIsRefusedAndSleepInterrupted",
-                    "out of memory, full non-blocking standard error",
-                    {.key = std::string(120000, 'K'),
-                     .dataLimit = 250000,
-                     .err = Stderr::StalledPipe},
-                    "",
-                    kExitedOne,
-                    pollAndSleepRefused(EPERM, EINTR)}),
+        SandboxCase{
+            "OutOfMemoryWithStderrAFullPipeNeverReadWhenPollIsRefusedAndSleepInterrupted",
+            "out of memory, full non-blocking standard error",
+            {.key = std::string(120000, 'K'), .dataLimit = 250000, .err = Stderr::StalledPipe},
+            "",
+            kExitedOne,
+            pollRefusedAndSleepInterrupted()}),
     [](const testing::TestParamInfo<SandboxCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -449,6 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
 // failure is ever left without one.
 TEST(Error, MovedFromKeepsItsMessage) {
     error from = error::Failure("a message longer than a text holds in itself");
+    // NOLINTNEXTLINE(performance-move-const-arg): that it copies is the point
     const error to = std::move(from);
     EXPECT_EQ(to.Message(), "a message longer than a text holds in itself");
     // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves is the point

@@ -173,13 +173,13 @@ TEST_P(WriterWait, DeliversEveryByteOnceTheReaderComes) {
 // bounded by the clock rather than by how many waits were answered.
 INSTANTIATE_TEST_SUITE_P(
     Answers, WriterWait,
-    testing::Values(
-        WaitCase{"PollInterrupted", STDOUT_FILENO, EINTR, 0, "lelek", 0},
-        WaitCase{"PollRefusedAndSleepInterrupted", STDOUT_FILENO, EPERM, EINTR, "lelek", 0},
-        WaitCase{"OutOfMemoryWithPollInterrupted", STDERR_FILENO, EINTR, 0,
-                 "uploader: out of memory\n", 1},
-        WaitCase{"OutOfMemoryWithPollRefusedAndSleepInterrupted", STDERR_FILENO, EPERM, EINTR,
-                 "uploader: out of memory\n", 1}),
+    testing::Values(WaitCase{"PollInterrupted", STDOUT_FILENO, EINTR, 0, "lelek", 0},
+                    WaitCase{"PollRefusedAndSleepInterrupted", STDOUT_FILENO, EPERM, EINTR, "lelek",
+                             0},
+                    WaitCase{"OutOfMemoryWithPollInterrupted", STDERR_FILENO, EINTR, 0,
+                             "uploader: out of memory\n", 1},
+                    WaitCase{"OutOfMemoryWithPollRefusedAndSleepInterrupted", STDERR_FILENO, EPERM,
+                             EINTR, "uploader: out of memory\n", 1}),
     [](const testing::TestParamInfo<WaitCase>& param) { return param.param.name; });
 
 }  // namespace
