@@ -16,9 +16,10 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     set(uploaderProbesRun OFF)
 endif()
 
-# uploader_probe(VARIABLE DOC SOURCE [RUN|RUN_WHERE_ABLE] [RELR]
+# uploader_probe(VARIABLE DOC SOURCE [RUN|RUN_WHERE_ABLE] [STATIC] [RELR]
 #                [COMPILE_OPTIONS...] [LINK_OPTIONS...]): caches VARIABLE as ON
-# when the C++ program SOURCE links with those options, and, with RELR, the
+# when the C++ program SOURCE links with those options, and, with STATIC, the
+# linked file names no program interpreter, and, with RELR, the
 # linked file has a DT_RELR table, and, with RUN or RUN_WHERE_ABLE, it runs
 # and exits 0; else OFF. A cross build runs it through
 # CMAKE_CROSSCOMPILING_EMULATOR; without one, RUN caches OFF and
@@ -27,7 +28,7 @@ endif()
 # for a result found without the run it asked for, which is probed again
 # once the run can be made.
 function(uploader_probe variable doc source)
-    cmake_parse_arguments(PARSE_ARGV 3 probe "RUN;RUN_WHERE_ABLE;RELR" "" "COMPILE_OPTIONS;LINK_OPTIONS")
+    cmake_parse_arguments(PARSE_ARGV 3 probe "RUN;RUN_WHERE_ABLE;STATIC;RELR" "" "COMPILE_OPTIONS;LINK_OPTIONS")
     if(DEFINED ${variable} AND NOT (${variable}_UNRUN AND uploaderProbesRun))
         return()
     endif()
@@ -48,7 +49,18 @@ function(uploader_probe variable doc source)
         message(VERBOSE "${variable}: the probe does not link:\n${log}")
     elseif(probe_RELR AND NOT CMAKE_READELF)
         set(reason "no readelf to look for DT_RELR with")
-    elseif(probe_RELR)
+    endif()
+    if(linked AND NOT reason AND probe_STATIC AND CMAKE_READELF)
+        # A driver that does not know the flag for the target may link a
+        # dynamic executable without a word (alpha's with -static-pie),
+        # which runs wherever the emulator finds its loader.
+        execute_process(COMMAND "${CMAKE_READELF}" -l "${executable}"
+            OUTPUT_VARIABLE headers ERROR_QUIET RESULT_VARIABLE status)
+        if(NOT status EQUAL 0 OR headers MATCHES "INTERP")
+            set(reason "the link gave a dynamic executable")
+        endif()
+    endif()
+    if(linked AND NOT reason AND probe_RELR)
         # A linker that does not know the flag for the target warns and goes
         # on, so the table itself is what counts.
         execute_process(COMMAND "${CMAKE_READELF}" -d "${executable}"
@@ -98,7 +110,7 @@ if(UPLOADER_STATIC AND UPLOADER_PIE)
     uploader_probe(UPLOADER_STATIC_PIE_LINKS
         "The toolchain links static-pie programs that run (found at configure)"
         "int main() { return 0; }\n"
-        RUN_WHERE_ABLE
+        RUN_WHERE_ABLE STATIC
         COMPILE_OPTIONS -fPIE
         LINK_OPTIONS -static-pie
     )
@@ -137,7 +149,7 @@ int main() {
     return 0;
 }
 ]=]
-        RUN RELR
+        RUN STATIC RELR
         COMPILE_OPTIONS -fPIE
         LINK_OPTIONS -static-pie LINKER:-z,pack-relative-relocs
     )
