@@ -33,7 +33,27 @@ endif()
 
 string(STRIP "${CMAKE_CXX_FLAGS}" givenFlags)
 if(givenFlags STREQUAL "")
-    target_compile_options(uploader_flags INTERFACE -fstack-protector-strong -fstack-clash-protection)
+    # Each asked of the compiler: some targets have no stack protector
+    # (hppa, alpha), and one whose stack grows up has no stack clash
+    # protection (hppa). Such a compiler takes the flag with a warning, so
+    # the check counts a warning as a no.
+    include(CheckCXXCompilerFlag)
+    set(CMAKE_REQUIRED_FLAGS -Werror)
+    set(CMAKE_REQUIRED_QUIET ON)
+    set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+    foreach(flag -fstack-protector-strong -fstack-clash-protection)
+        string(MAKE_C_IDENTIFIER "UPLOADER_HAS${flag}" variable)
+        string(TOUPPER "${variable}" variable)
+        check_cxx_compiler_flag(${flag} ${variable})
+        if(${variable})
+            target_compile_options(uploader_flags INTERFACE ${flag})
+        else()
+            message(VERBOSE "hardening: ${flag} left out: the compiler does not take it for this target")
+        endif()
+    endforeach()
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_QUIET)
+    unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
     message(VERBOSE "hardening: the project's compile options")
 else()
     message(VERBOSE "hardening: CMAKE_CXX_FLAGS (CXXFLAGS) alone, which were given")
